@@ -1,0 +1,37 @@
+#include "app/command_line.h"
+
+#include <cctype>
+#include <limits>
+
+namespace kestro {
+
+std::u16string rootDirectoryOf(const char* argument) {
+  constexpr std::size_t kCapacity = 259;
+  std::u16string root;
+  for (const char* c = argument; *c != '\0' && root.size() < kCapacity; ++c) {
+    root.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  }
+  return root;
+}
+
+char16_t driveLetterOf(const char* argument) {
+  return static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(argument[0])));
+}
+
+std::int32_t threadCountOf(int argc, const char* const* argv) {
+  if (argc != 4) return 1;
+  const char* c = argv[3];
+  while (std::isspace(static_cast<unsigned char>(*c))) ++c;
+  bool negative = false;
+  if (*c == '+' || *c == '-') negative = *c++ == '-';
+  long long value = 0;
+  constexpr long long kLimit = std::numeric_limits<std::int32_t>::max();
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    value = value * 10 + (*c - '0');
+    if (value > kLimit + 1) value = kLimit + 1;
+  }
+  if (negative) return static_cast<std::int32_t>(-value);
+  return static_cast<std::int32_t>(value > kLimit ? kLimit : value);
+}
+
+}  // namespace kestro

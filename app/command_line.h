@@ -1,0 +1,23 @@
+// Reading the command line "RootDirectory DriveLetter [ThreadCount]".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestro {
+
+inline constexpr const char* kUsage = "dokan.exe RootDirectory DriveLetter [ThreadCount]\n";
+
+// Each byte of the argument becomes the UTF-16 unit of the same value, as
+// the C locale widens; the text is cut at 259 units.
+std::u16string rootDirectoryOf(const char* argument);
+
+// The first character of the argument, sign-extended to 16 bits; not checked.
+char16_t driveLetterOf(const char* argument);
+
+// The third argument as a decimal integer (leading white space skipped,
+// reading stops at the first non-digit, 0 when there is none) when exactly
+// three arguments were given; otherwise 1. Values past 32 bits saturate.
+std::int32_t threadCountOf(int argc, const char* const* argv);
+
+}  // namespace kestro

@@ -1,0 +1,227 @@
+#include "catalogue/database_wrapper.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/genre_names.h"
+#include "catalogue/tag_reader.h"
+#include "platform/c_runtime.h"
+#include "platform/console.h"
+#include "text/text.h"
+
+namespace kestro {
+
+Connection& catalogueConnection() {
+  static Connection connection;
+  return connection;
+}
+
+DatabaseWrapper::DatabaseWrapper() {
+  writeStandardError("->  DatabaseWrapper::DatabaseWrapper()\n");
+  Connection& connection = catalogueConnection();
+  if (connection.open(kCatalogueFileName) != SQLITE_OK) {
+    fail("cannot open", connection.lastError());
+  } else if (!isCurrent() && ok()) {
+    rebuild();
+  }
+  writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
+}
+
+DatabaseWrapper::~DatabaseWrapper() {
+  writeStandardError("->  DatabaseWrapper::~DatabaseWrapper()\n");
+  insertFile_ = Statement();
+  insertTag_.clear();
+  appendTagName_ = Statement();
+  catalogueConnection().close();
+  writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
+}
+
+bool DatabaseWrapper::isCurrent() {
+  Statement versions(catalogueConnection(), "SELECT version FROM KestroConfig");
+  bool current = false;
+  int result = versions.isPrepared() ? versions.step() : versions.prepareResult();
+  while (result == SQLITE_ROW) {
+    if (versions.columnInt(0) == kSchemaVersion) current = true;
+    result = versions.step();
+  }
+  // A catalogue that another process is building holds its lock until it
+  // commits; it is not stale, and deleting it would destroy that work.
+  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) {
+    fail("cannot use", "it is locked by another process (is another kestro running here?)");
+  }
+  return current;
+}
+
+void DatabaseWrapper::rebuild() {
+  Connection& connection = catalogueConnection();
+  connection.close();
+  // The journal goes too: a leftover journal beside a fresh catalogue would
+  // be played back into it.
+  const std::string journal = std::string(kCatalogueFileName) + "-journal";
+  for (const char* name : {kCatalogueFileName, journal.c_str()}) {
+    if (std::remove(name) != 0 && errno != ENOENT) {
+      fail("cannot delete", std::strerror(errno));
+      return;
+    }
+  }
+  if (connection.open(kCatalogueFileName) != SQLITE_OK) {
+    fail("cannot create", connection.lastError());
+    return;
+  }
+  createTables();
+}
+
+void DatabaseWrapper::createTables() {
+  writeStandardError("->  DatabaseWrapper::createTables()\n");
+  Connection& connection = catalogueConnection();
+  // One transaction for the whole rebuild: a rebuild cut short leaves no
+  // version row behind, so the next start rebuilds again. The exclusive lock
+  // also tells a second process that the catalogue is being built.
+  checkWrite(connection.execute("BEGIN EXCLUSIVE"));
+  if (ok()) {
+    checkWrite(connection.execute("CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)"));
+  }
+  if (ok()) {
+    checkWrite(connection.execute(formatString("INSERT INTO KestroConfig (version) VALUES('%i');",
+                                               kSchemaVersion)));
+  }
+  if (ok()) {
+    checkWrite(connection.execute(
+                   "CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)"));
+  }
+  if (ok()) {
+    insertFile_ = Statement(connection, "INSERT INTO files (filename,path) VALUES(?,?)");
+    addDirectory(kMusicFolder, 0);
+  }
+  if (ok()) importTags();
+  insertFile_ = Statement();
+  insertTag_.clear();
+  appendTagName_ = Statement();
+  if (ok()) {
+    checkWrite(connection.execute("COMMIT"));
+  }
+  if (!ok()) connection.execute("ROLLBACK");
+  writeStandardError("<-  DatabaseWrapper::createTables()\n");
+}
+
+void DatabaseWrapper::addDirectory(std::string dir, int depth) {
+  writeStandardError("->  DatabaseWrapper::addDirectory()\n");
+  _finddata64i32_t entry;
+  const std::intptr_t handle = _findfirst64i32((dir + "*").c_str(), &entry);
+  bool entered = false;
+  for (int found = handle == -1 ? -1 : 0; found == 0 && ok();
+       found = _findnext64i32(handle, &entry)) {
+    const std::string name = entry.name;
+    const std::pair<std::uint64_t, std::uint64_t> identity{entry.volumeSerialNumber,
+                                                           entry.fileIndex};
+    if (name == ".") {
+      descentPath_.push_back(identity);
+      entered = true;
+      continue;
+    }
+    if (name != ".." && (entry.attrib & kAttribSubdir) != 0) {
+      const std::string sub = dir + name;
+      const bool recycler = depth == 0 && sub.find("RECYCLER") != std::string::npos;
+      bool onDescentPath = false;
+      for (const auto& ancestor : descentPath_) onDescentPath |= ancestor == identity;
+      if (!recycler && !onDescentPath) addDirectory(sub + "\\", depth + 1);
+    }
+    if ((entry.attrib & kAttribSubdir) == 0) {
+      insertFile_.bindText(1, name);
+      insertFile_.bindText(2, dir);
+      checkWrite(insertFile_.step());
+      insertFile_.reset();
+    }
+  }
+  if (handle != -1) _findclose(handle);
+  if (entered) descentPath_.pop_back();
+  writeStandardError("<-  DatabaseWrapper::addDirectory()\n");
+}
+
+void DatabaseWrapper::importTags() {
+  // Walks `files` in key order a batch at a time instead of holding one
+  // statement open across the writes it causes to the same table.
+  constexpr int kBatch = 512;
+  Statement batch(catalogueConnection(),
+                  "SELECT key,filename,path FROM files WHERE key>? ORDER BY key LIMIT " +
+                      std::to_string(kBatch));
+  long long lastKey = 0;
+  std::vector<std::pair<long long, std::string>> files;
+  do {
+    files.clear();
+    batch.bindInt(1, lastKey);
+    while (batch.step() == SQLITE_ROW) {
+      files.emplace_back(batch.columnInt64(0),
+                         batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
+    }
+    batch.reset();
+    for (const auto& [key, completeFilename] : files) {
+      if (!ok()) return;
+      importFile(key, completeFilename);
+      lastKey = key;
+    }
+  } while (files.size() == kBatch);
+}
+
+void DatabaseWrapper::importFile(long long key, const std::string& completeFilename) {
+  const FileTags tags = readFileTags(completeFilename);
+  if (tags.title) addTag("title", key, *tags.title);
+  if (tags.album) addTag("album", key, *tags.album);
+  if (tags.artist) addTag("artist", key, *tags.artist);
+  if (const char* genre = genreName(tags.genre)) addTag("genre", key, genre);
+}
+
+void DatabaseWrapper::addTag(const std::string& tagName, long long key, const std::string& value) {
+  Connection& connection = catalogueConnection();
+  if (tagTablesWithRows_.count(tagName) == 0) {
+    Statement probe(connection, formatString("SELECT * FROM tag_%s;", tagName.c_str()));
+    if (probe.step() != SQLITE_ROW) createTagTable(tagName);
+  }
+  auto cached = insertTag_.begin();
+  while (cached != insertTag_.end() && cached->first != tagName) ++cached;
+  if (cached == insertTag_.end()) {
+    insertTag_.emplace_back(
+        tagName, Statement(connection, formatString("INSERT INTO tag_%s (fileId,value) VALUES(?,?)",
+                                                    tagName.c_str())));
+    cached = std::prev(insertTag_.end());
+  }
+  Statement& insert = cached->second;
+  insert.bindInt(1, key);
+  insert.bindText(2, value);
+  if (!checkWrite(insert.step())) return;
+  insert.reset();
+  tagTablesWithRows_.insert(tagName);
+
+  // The tag list starts as "(null)", standing for the empty list, and grows
+  // by one name per recorded tag.
+  if (!appendTagName_.isPrepared()) {
+    appendTagName_ = Statement(
+        connection, "UPDATE files SET tags=ifnull(tags,'(null)')||','||?1 WHERE key=?2");
+  }
+  appendTagName_.bindText(1, tagName);
+  appendTagName_.bindInt(2, key);
+  checkWrite(appendTagName_.step());
+  appendTagName_.reset();
+}
+
+void DatabaseWrapper::createTagTable(const std::string& tagName) {
+  // A failure here shows at the first insert into the table.
+  catalogueConnection().execute(formatString(
+      "CREATE TABLE tag_%s (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT);", tagName.c_str()));
+}
+
+bool DatabaseWrapper::checkWrite(int result) {
+  if (!ok()) return false;
+  if (result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW) return true;
+  fail("cannot write to", catalogueConnection().lastError());
+  return false;
+}
+
+void DatabaseWrapper::fail(const std::string& what, const std::string& reason) {
+  if (ok()) failure_ = what + " " + kCatalogueFileName + ": " + reason;
+}
+
+}  // namespace kestro

@@ -1,0 +1,71 @@
+// The catalogue: "files.db" in the working directory, holding one row per
+// file of the music folder "c:\test\" and one table per tag. Constructing a
+// DatabaseWrapper opens the catalogue and, when it does not carry the current
+// schema version, rebuilds it from the music folder; destroying it closes
+// the catalogue connection.
+//
+// Ownership: the catalogue connection is process-wide (catalogueConnection())
+// and lives from construction to destruction of the one DatabaseWrapper.
+// Threads: construct and destroy on one thread; in between, the connection
+// (serialized mode) may be read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/sqlite.h"
+
+namespace kestro {
+
+inline constexpr int kSchemaVersion = 256;
+inline constexpr const char* kCatalogueFileName = "files.db";
+inline constexpr const char* kMusicFolder = "c:\\test\\";
+
+// The one connection to the catalogue, open while a DatabaseWrapper lives.
+Connection& catalogueConnection();
+
+class DatabaseWrapper {
+ public:
+  DatabaseWrapper();
+  ~DatabaseWrapper();
+  DatabaseWrapper(const DatabaseWrapper&) = delete;
+  DatabaseWrapper& operator=(const DatabaseWrapper&) = delete;
+
+  // False when the catalogue could not be opened, deleted, created or
+  // written; `failure()` then names the file and the reason, and the
+  // catalogue must not be used.
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  // Builds the schema and fills it from the music folder, as one transaction.
+  void createTables();
+  // Adds a row to `files` for every file below `dir` (ends with a backslash).
+  void addDirectory(std::string dir, int depth);
+  // Records tag `tagName` with text `value` for file `key`.
+  void addTag(const std::string& tagName, long long key, const std::string& value);
+  void createTagTable(const std::string& tagName);
+
+ private:
+  bool isCurrent();
+  void rebuild();
+  void importTags();
+  void importFile(long long key, const std::string& completeFilename);
+  // Notes the first failing write; later steps of the rebuild are skipped.
+  bool checkWrite(int result);
+  void fail(const std::string& what, const std::string& reason);
+
+  std::string failure_;
+  // Identities (device, inode) of the folders the scan is inside, so that a
+  // link back up the tree is not followed round.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> descentPath_;
+  // Statements reused for every row of a rebuild; finalized before commit.
+  Statement insertFile_;
+  std::vector<std::pair<std::string, Statement>> insertTag_;
+  Statement appendTagName_;
+  std::set<std::string> tagTablesWithRows_;
+};
+
+}  // namespace kestro

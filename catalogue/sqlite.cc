@@ -1,0 +1,105 @@
+#include "catalogue/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace kestro {
+
+int Connection::open(const std::string& fileName) {
+  close();
+  const int result = sqlite3_open_v2(
+      fileName.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+      nullptr);
+  if (result != SQLITE_OK) {
+    openError_ = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(result);
+    sqlite3_close(handle_);
+    handle_ = nullptr;
+  }
+  return result;
+}
+
+void Connection::close() {
+  if (handle_ != nullptr) {
+    sqlite3_close(handle_);
+    handle_ = nullptr;
+  }
+}
+
+int Connection::execute(const std::string& sql) {
+  if (handle_ == nullptr) return SQLITE_MISUSE;
+  return sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string Connection::lastError() const {
+  return handle_ != nullptr ? sqlite3_errmsg(handle_) : openError_;
+}
+
+Statement::Statement(const Connection& connection, const std::string& sql) {
+  if (!connection.isOpen()) {
+    prepareResult_ = SQLITE_MISUSE;
+    return;
+  }
+  prepareResult_ = sqlite3_prepare_v2(connection.handle(), sql.c_str(),
+                                      static_cast<int>(sql.size()) + 1, &handle_, nullptr);
+  if (prepareResult_ != SQLITE_OK) {
+    sqlite3_finalize(handle_);
+    handle_ = nullptr;
+  }
+}
+
+Statement::~Statement() { finalize(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : handle_(other.handle_), prepareResult_(other.prepareResult_) {
+  other.handle_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    finalize();
+    handle_ = other.handle_;
+    prepareResult_ = other.prepareResult_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+void Statement::finalize() {
+  if (handle_ != nullptr) {
+    sqlite3_finalize(handle_);
+    handle_ = nullptr;
+  }
+}
+
+void Statement::bindText(int index, const std::string& text) {
+  if (handle_ != nullptr) {
+    sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+}
+
+void Statement::bindInt(int index, long long value) {
+  if (handle_ != nullptr) sqlite3_bind_int64(handle_, index, value);
+}
+
+int Statement::step() { return handle_ != nullptr ? sqlite3_step(handle_) : SQLITE_MISUSE; }
+
+void Statement::reset() {
+  if (handle_ != nullptr) sqlite3_reset(handle_);
+}
+
+int Statement::columnInt(int column) const {
+  return handle_ != nullptr ? sqlite3_column_int(handle_, column) : 0;
+}
+
+long long Statement::columnInt64(int column) const {
+  return handle_ != nullptr ? sqlite3_column_int64(handle_, column) : 0;
+}
+
+std::optional<std::string> Statement::columnText(int column) const {
+  if (handle_ == nullptr) return std::nullopt;
+  const auto* text = sqlite3_column_text(handle_, column);
+  if (text == nullptr) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+}  // namespace kestro

@@ -1,0 +1,75 @@
+// Owning wrappers for SQLite handles. A Statement must be destroyed before the
+// Connection it was prepared on is closed (sqlite3_close refuses while a
+// statement lives), so owners declare their connection before their
+// statements. Thread safety is SQLite's: a connection opened in serialized
+// mode may be used from any thread; each Statement belongs to one thread at a
+// time.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestro {
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens `fileName` for reading and writing, creating it when missing, in
+  // serialized threading mode. Returns SQLite's result code; on failure the
+  // connection stays closed and `lastError()` says why.
+  int open(const std::string& fileName);
+  void close();
+  bool isOpen() const { return handle_ != nullptr; }
+  sqlite3* handle() const { return handle_; }
+
+  // Runs statement text that yields no rows of interest. Returns SQLite's
+  // result code.
+  int execute(const std::string& sql);
+  std::string lastError() const;
+
+ private:
+  sqlite3* handle_ = nullptr;
+  std::string openError_;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  // Prepares `sql`; isPrepared() tells whether that worked.
+  Statement(const Connection& connection, const std::string& sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool isPrepared() const { return handle_ != nullptr; }
+  int prepareResult() const { return prepareResult_; }
+
+  // Binds text by copy; index counts from 1.
+  void bindText(int index, const std::string& text);
+  void bindInt(int index, long long value);
+  // Steps once. Returns SQLite's result code (SQLITE_ROW, SQLITE_DONE, or an
+  // error); an unprepared statement answers SQLITE_MISUSE.
+  int step();
+  // Makes the statement ready to run again, bindings kept.
+  void reset();
+
+  int columnInt(int column) const;
+  long long columnInt64(int column) const;
+  std::optional<std::string> columnText(int column) const;
+
+ private:
+  void finalize();
+  sqlite3_stmt* handle_ = nullptr;
+  int prepareResult_ = 0;
+};
+
+}  // namespace kestro

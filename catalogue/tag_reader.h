@@ -1,0 +1,29 @@
+// Reads the four catalogued tags of one file: title, album, artist and the
+// ID3v1 genre number. The ID3v2 tag (any version, any text encoding) and the
+// ID3v1 tag are read as one: an ID3v1 title, album or artist fills in only
+// where the ID3v2 tag lacks that frame. Lyrics3 and MusicMatch blocks are
+// not read. Texts come back in the narrow encoding (UTF-8).
+//
+// Thread-safe: no shared state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestro {
+
+inline constexpr int kNoGenre = 255;
+
+struct FileTags {
+  std::optional<std::string> title;
+  std::optional<std::string> album;
+  std::optional<std::string> artist;
+  int genre = kNoGenre;  // as stated in the file; only 0 to 147 name a genre
+};
+
+// Never throws. A file that cannot be opened, is not a regular file or
+// cannot be parsed yields no tags; `problem`, when given, then says why
+// (left empty for a file that simply carries no tag).
+FileTags readFileTags(const std::string& windowsPath, std::string* problem = nullptr);
+
+}  // namespace kestro

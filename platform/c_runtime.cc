@@ -1,0 +1,120 @@
+#include "platform/c_runtime.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/drive_map.h"
+
+namespace kestro {
+namespace {
+
+struct FindEnumeration {
+  std::vector<_finddata64i32_t> entries;
+  std::size_t next = 0;
+};
+
+// Handles are small integers so that a stale or foreign handle is refused
+// rather than dereferenced.
+std::mutex handlesMutex;
+std::unordered_map<std::intptr_t, FindEnumeration> openHandles;
+std::intptr_t lastHandle = 0;
+
+_finddata64i32_t describe(const std::string& name, const struct stat& info) {
+  _finddata64i32_t data{};
+  std::snprintf(data.name, sizeof data.name, "%s", name.c_str());
+  data.attrib = S_ISDIR(info.st_mode) ? kAttribSubdir : kAttribArchive;
+  if ((info.st_mode & 0222) == 0) data.attrib |= kAttribReadOnly;
+  if (name.size() > 1 && name[0] == '.' && name != "..") data.attrib |= kAttribHidden;
+  data.time_create = info.st_ctime;
+  data.time_access = info.st_atime;
+  data.time_write = info.st_mtime;
+  data.size = S_ISREG(info.st_mode) ? static_cast<std::uint32_t>(info.st_size) : 0;
+  data.volumeSerialNumber = static_cast<std::uint64_t>(info.st_dev);
+  data.fileIndex = static_cast<std::uint64_t>(info.st_ino);
+  return data;
+}
+
+// stat follows links, so a link to a folder is a folder; a dangling link
+// falls back to the link itself and counts as a file.
+bool statEntry(const std::string& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
+  if (fileSpec == nullptr || data == nullptr) return -1;
+  const std::string spec = fileSpec;
+  const std::size_t slash = spec.find_last_of('\\');
+  if (slash == std::string::npos) return -1;
+  const std::string pattern = spec.substr(slash + 1);
+  const auto folder = hostPathOf(spec.substr(0, slash + 1));
+  if (!folder) return -1;
+
+  DIR* dir = ::opendir(folder->c_str());
+  if (dir == nullptr) return -1;
+  FindEnumeration found;
+  std::vector<_finddata64i32_t> named;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+    struct stat info;
+    if (!statEntry(*folder + "/" + name, info)) continue;
+    (name == "." || name == ".." ? found.entries : named).push_back(describe(name, info));
+  }
+  ::closedir(dir);
+  std::sort(found.entries.begin(), found.entries.end(),
+            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
+  found.entries.insert(found.entries.end(), named.begin(), named.end());
+  if (found.entries.empty()) return -1;
+
+  *data = found.entries[0];
+  found.next = 1;
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  const std::intptr_t handle = ++lastHandle;
+  openHandles.emplace(handle, std::move(found));
+  return handle;
+}
+
+int _findnext64i32(std::intptr_t handle, _finddata64i32_t* data) {
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  auto it = openHandles.find(handle);
+  if (it == openHandles.end() || data == nullptr) return -1;
+  FindEnumeration& found = it->second;
+  if (found.next >= found.entries.size()) return -1;
+  *data = found.entries[found.next++];
+  return 0;
+}
+
+int _findclose(std::intptr_t handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  return openHandles.erase(handle) == 1 ? 0 : -1;
+}
+
+int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length < 0 || static_cast<std::size_t>(length) > count) return -1;
+  // vsnprintf always terminates, so a text of exactly `count` bytes is
+  // formatted into scratch space and copied without its terminator.
+  std::vector<char> scratch(static_cast<std::size_t>(length) + 1);
+  std::vsnprintf(scratch.data(), scratch.size(), format, arguments);
+  std::memcpy(buffer, scratch.data(), static_cast<std::size_t>(length));
+  if (static_cast<std::size_t>(length) < count) buffer[length] = '\0';
+  return length;
+}
+
+}  // namespace kestro

@@ -1,0 +1,519 @@
+// The file-system library's FUSE 3 back end. Each FUSE request is translated
+// to the callback of the operations table: kernel paths (UTF-8, "/") become
+// callback paths (UTF-16, "\"), a callback's negative result becomes an
+// errno, and no exception reaches libfuse. The mount is read-only at the
+// kernel level, so changes are refused before they reach a callback.
+//
+// A directory listing is gathered from FindFiles once per open directory and
+// served by offset, so a large directory costs one FindFiles however many
+// readdir requests the kernel makes.
+#include "platform/dokan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "platform/console.h"
+#include "platform/drive_map.h"
+
+namespace kestro {
+namespace {
+
+struct Volume {
+  DOKAN_OPTIONS* options;
+  const DOKAN_OPERATIONS* operations;
+  std::time_t mountedAt;
+  uid_t owner;
+  gid_t group;
+};
+
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory;
+};
+
+// One per open file or directory, owned by fi->fh from open/opendir to
+// release/releasedir.
+struct OpenHandle {
+  DOKAN_FILE_INFO info{};
+  std::vector<DirectoryEntry> entries;
+  bool gathered = false;
+};
+
+Volume& volume() { return *static_cast<Volume*>(fuse_get_context()->private_data); }
+const DOKAN_OPERATIONS& operations() { return *volume().operations; }
+
+std::u16string callbackPath(const char* kernelPath) {
+  std::u16string path;
+  const int count = MultiByteToWideChar(kCpAcp, 0, kernelPath, -1, nullptr, 0);
+  if (count > 1) {
+    path.resize(static_cast<std::size_t>(count));
+    MultiByteToWideChar(kCpAcp, 0, kernelPath, -1, path.data(), count);
+    path.pop_back();
+  }
+  for (char16_t& unit : path) {
+    if (unit == u'/') unit = u'\\';
+  }
+  if (path.empty()) path.push_back(u'\\');
+  return path;
+}
+
+std::string kernelName(const char16_t* name) {
+  const int count = WideCharToMultiByte(kCpAcp, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (count <= 1) return {};
+  std::string text(static_cast<std::size_t>(count), '\0');
+  WideCharToMultiByte(kCpAcp, 0, name, -1, text.data(), count, nullptr, nullptr);
+  text.pop_back();
+  return text;
+}
+
+DOKAN_FILE_INFO freshInfo(bool isDirectory) {
+  DOKAN_FILE_INFO info{};
+  info.DokanOptions = volume().options;
+  info.ProcessId = static_cast<std::uint32_t>(fuse_get_context()->pid);
+  info.IsDirectory = isDirectory ? 1 : 0;
+  return info;
+}
+
+OpenHandle* handleOf(const fuse_file_info* fi) {
+  return fi != nullptr ? reinterpret_cast<OpenHandle*>(fi->fh) : nullptr;
+}
+
+// The per-open record of a request: the open handle's, or a fresh one for
+// requests that come without a handle.
+DOKAN_FILE_INFO* infoFor(const fuse_file_info* fi, DOKAN_FILE_INFO& scratch, bool isDirectory) {
+  if (OpenHandle* handle = handleOf(fi)) return &handle->info;
+  scratch = freshInfo(isDirectory);
+  return &scratch;
+}
+
+int toErrno(int result) { return result < 0 ? -errnoOfDokanResult(result) : 0; }
+
+// Runs one request; anything thrown is answered with an errno, since an
+// exception must not unwind through libfuse's C frames.
+template <typename Request>
+int guarded(Request request) noexcept {
+  try {
+    return request();
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  } catch (...) {
+    return -EIO;
+  }
+}
+
+void fillTimes(struct stat* st) {
+  st->st_atime = st->st_mtime = st->st_ctime = volume().mountedAt;
+}
+
+int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  return guarded([&] {
+    std::memset(st, 0, sizeof *st);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (operations().GetFileInformation != nullptr) {
+      DOKAN_FILE_INFO scratch;
+      const int result = operations().GetFileInformation(callbackPath(path).c_str(), &information,
+                                                         infoFor(fi, scratch, false));
+      if (result < 0) return toErrno(result);
+    } else if (std::strcmp(path, "/") == 0) {
+      information.dwFileAttributes = kFileAttributeDirectory | kFileAttributeReadOnly;
+    } else {
+      return -ENOENT;
+    }
+    const bool isDirectory = (information.dwFileAttributes & kFileAttributeDirectory) != 0;
+    st->st_mode = isDirectory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    st->st_nlink = isDirectory ? 2 : 1;
+    st->st_uid = volume().owner;
+    st->st_gid = volume().group;
+    st->st_size = static_cast<off_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                     information.nFileSizeLow);
+    st->st_blksize = 4096;
+    fillTimes(st);
+    return 0;
+  });
+}
+
+int kestroOpendir(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    auto handle = std::make_unique<OpenHandle>();
+    handle->info = freshInfo(true);
+    handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    if (operations().OpenDirectory != nullptr) {
+      const int result = operations().OpenDirectory(callbackPath(path).c_str(), &handle->info);
+      if (result < 0) return toErrno(result);
+    }
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    return 0;
+  });
+}
+
+int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
+  auto* handle = reinterpret_cast<OpenHandle*>(info->DokanContext);
+  if (handle == nullptr || findData == nullptr) return 1;
+  // cFileName is terminated by contract; a name that is not would be cut.
+  findData->cFileName[259] = u'\0';
+  std::string name = kernelName(findData->cFileName);
+  // Such names cannot be handed to the kernel as one entry of a folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+  try {
+    handle->entries.push_back(
+        {std::move(name), (findData->dwFileAttributes & kFileAttributeDirectory) != 0});
+  } catch (...) {
+    return 1;
+  }
+  return 0;
+}
+
+int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
+                  fuse_file_info* fi, fuse_readdir_flags) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    if (handle == nullptr) return -EBADF;
+    if (!handle->gathered || offset == 0) {
+      handle->entries.clear();
+      handle->entries.push_back({".", true});
+      handle->entries.push_back({"..", true});
+      if (operations().FindFiles != nullptr) {
+        const int result =
+            operations().FindFiles(callbackPath(path).c_str(), fillFindData, &handle->info);
+        if (result < 0) return toErrno(result);
+      }
+      handle->gathered = true;
+    }
+    struct stat st {};
+    for (auto next = static_cast<std::size_t>(offset); next < handle->entries.size(); ++next) {
+      const DirectoryEntry& entry = handle->entries[next];
+      st.st_mode = entry.isDirectory ? S_IFDIR : S_IFREG;
+      if (filler(buffer, entry.name.c_str(), &st, static_cast<off_t>(next + 1),
+                 static_cast<fuse_fill_dir_flags>(0)) != 0) {
+        break;
+      }
+    }
+    return 0;
+  });
+}
+
+// Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
+int closeHandle(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    OpenHandle* handle = handleOf(fi);
+    const std::u16string name = callbackPath(path != nullptr ? path : "/");
+    DOKAN_FILE_INFO scratch;
+    DOKAN_FILE_INFO* info = infoFor(fi, scratch, false);
+    if (operations().Cleanup != nullptr) operations().Cleanup(name.c_str(), info);
+    if (operations().CloseFile != nullptr) operations().CloseFile(name.c_str(), info);
+    delete handle;
+    fi->fh = 0;
+    return 0;
+  });
+}
+
+int kestroOpen(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    auto handle = std::make_unique<OpenHandle>();
+    handle->info = freshInfo(false);
+    handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    if (operations().CreateFile != nullptr) {
+      const int accessMode = fi->flags & O_ACCMODE;
+      std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
+      if (accessMode == O_RDWR) access |= kGenericWrite;
+      const std::uint32_t disposition = (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
+      const int result = operations().CreateFile(callbackPath(path).c_str(), access, 3, disposition,
+                                                 0, &handle->info);
+      if (result < 0) return toErrno(result);
+    }
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    return 0;
+  });
+}
+
+int kestroRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return guarded([&] {
+    if (operations().ReadFile == nullptr) return 0;
+    std::uint32_t readLength = 0;
+    const auto length = static_cast<std::uint32_t>(size > 0x7fffffff ? 0x7fffffff : size);
+    DOKAN_FILE_INFO scratch;
+    const int result = operations().ReadFile(callbackPath(path).c_str(), buffer, length,
+                                             &readLength, offset, infoFor(fi, scratch, false));
+    if (result < 0) return toErrno(result);
+    return static_cast<int>(readLength < length ? readLength : length);
+  });
+}
+
+int kestroWrite(const char* path, const char* buffer, size_t size, off_t offset,
+                fuse_file_info* fi) {
+  return guarded([&] {
+    if (operations().WriteFile == nullptr) return -EROFS;
+    std::uint32_t written = 0;
+    const auto length = static_cast<std::uint32_t>(size > 0x7fffffff ? 0x7fffffff : size);
+    DOKAN_FILE_INFO scratch;
+    const int result = operations().WriteFile(callbackPath(path).c_str(), buffer, length, &written,
+                                              offset, infoFor(fi, scratch, false));
+    if (result < 0) return toErrno(result);
+    return static_cast<int>(written < length ? written : length);
+  });
+}
+
+// Requests that change the volume. A null slot refuses them.
+template <typename Call>
+int change(bool present, Call call) {
+  return guarded([&] { return present ? toErrno(call()) : -EROFS; });
+}
+
+int kestroMkdir(const char* path, mode_t) {
+  return change(operations().CreateDirectory != nullptr, [&] {
+    DOKAN_FILE_INFO info = freshInfo(true);
+    return operations().CreateDirectory(callbackPath(path).c_str(), &info);
+  });
+}
+
+int kestroRmdir(const char* path) {
+  return change(operations().DeleteDirectory != nullptr, [&] {
+    DOKAN_FILE_INFO info = freshInfo(true);
+    return operations().DeleteDirectory(callbackPath(path).c_str(), &info);
+  });
+}
+
+int kestroUnlink(const char* path) {
+  return change(operations().DeleteFile != nullptr, [&] {
+    DOKAN_FILE_INFO info = freshInfo(false);
+    return operations().DeleteFile(callbackPath(path).c_str(), &info);
+  });
+}
+
+int kestroRename(const char* from, const char* to, unsigned int flags) {
+  return change(operations().MoveFile != nullptr, [&] {
+    DOKAN_FILE_INFO info = freshInfo(false);
+    return operations().MoveFile(callbackPath(from).c_str(), callbackPath(to).c_str(),
+                                 (flags & RENAME_NOREPLACE) == 0 ? 1 : 0, &info);
+  });
+}
+
+int kestroTruncate(const char* path, off_t size, fuse_file_info* fi) {
+  return change(operations().SetEndOfFile != nullptr, [&] {
+    DOKAN_FILE_INFO scratch;
+    return operations().SetEndOfFile(callbackPath(path).c_str(), size, infoFor(fi, scratch, false));
+  });
+}
+
+int kestroChmod(const char* path, mode_t mode, fuse_file_info* fi) {
+  return change(operations().SetFileAttributes != nullptr, [&] {
+    DOKAN_FILE_INFO scratch;
+    const std::uint32_t attributes = (mode & 0222) == 0 ? kFileAttributeReadOnly : 0;
+    return operations().SetFileAttributes(callbackPath(path).c_str(), attributes,
+                                          infoFor(fi, scratch, false));
+  });
+}
+
+FILETIME fileTimeOf(const timespec& time) {
+  // 100-nanosecond intervals since 1601, as Windows counts.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + 11644473600ull) * 10000000ull +
+                              static_cast<std::uint64_t>(time.tv_nsec) / 100;
+  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+int kestroUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+  return change(operations().SetFileTime != nullptr, [&] {
+    DOKAN_FILE_INFO scratch;
+    const FILETIME access = fileTimeOf(times[0]);
+    const FILETIME write = fileTimeOf(times[1]);
+    return operations().SetFileTime(callbackPath(path).c_str(), nullptr, &access, &write,
+                                    infoFor(fi, scratch, false));
+  });
+}
+
+int flushFile(const char* path, fuse_file_info* fi) {
+  return guarded([&] {
+    if (operations().FlushFileBuffers == nullptr) return 0;
+    DOKAN_FILE_INFO scratch;
+    return toErrno(
+        operations().FlushFileBuffers(callbackPath(path).c_str(), infoFor(fi, scratch, false)));
+  });
+}
+
+int kestroFlush(const char* path, fuse_file_info* fi) { return flushFile(path, fi); }
+int kestroFsync(const char* path, int, fuse_file_info* fi) { return flushFile(path, fi); }
+
+int kestroStatfs(const char*, struct statvfs* st) {
+  return guarded([&] {
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = 4096;
+    st->f_namemax = 255;
+    if (operations().GetDiskFreeSpace != nullptr) {
+      std::uint64_t available = 0, total = 0, free = 0;
+      DOKAN_FILE_INFO info = freshInfo(true);
+      const int result = operations().GetDiskFreeSpace(&available, &total, &free, &info);
+      if (result < 0) return toErrno(result);
+      st->f_blocks = total / 4096;
+      st->f_bfree = free / 4096;
+      st->f_bavail = available / 4096;
+    }
+    return 0;
+  });
+}
+
+void* kestroInit(fuse_conn_info*, fuse_config* config) {
+  // Listings carry their own offsets and names only; the kernel's inode
+  // numbers are the library's.
+  config->use_ino = 0;
+  return fuse_get_context()->private_data;
+}
+
+fuse_operations makeFuseOperations() {
+  fuse_operations ops{};
+  ops.getattr = kestroGetattr;
+  ops.mkdir = kestroMkdir;
+  ops.unlink = kestroUnlink;
+  ops.rmdir = kestroRmdir;
+  ops.rename = kestroRename;
+  ops.chmod = kestroChmod;
+  ops.truncate = kestroTruncate;
+  ops.open = kestroOpen;
+  ops.read = kestroRead;
+  ops.write = kestroWrite;
+  ops.statfs = kestroStatfs;
+  ops.flush = kestroFlush;
+  ops.release = closeHandle;
+  ops.fsync = kestroFsync;
+  ops.opendir = kestroOpendir;
+  ops.readdir = kestroReaddir;
+  ops.releasedir = closeHandle;
+  ops.init = kestroInit;
+  ops.utimens = kestroUtimens;
+  return ops;
+}
+
+void reportMountFailure(const std::string& mountPoint, const std::string& reason) {
+  writeStandardError("kestro: cannot mount " + mountPoint + ": " + reason + "\n");
+}
+
+// The mount point must be an empty folder; it is made when missing.
+bool prepareMountPoint(const std::string& mountPoint) {
+  const std::string root = driveMapRoot();
+  std::string partial;
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = root.find('/', slash + 1);
+    partial = root.substr(0, slash);
+    if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+  }
+  if (::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
+    reportMountFailure(mountPoint, std::strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (::stat(mountPoint.c_str(), &info) != 0) {
+    if (errno == ENOTCONN) {
+      reportMountFailure(mountPoint, "a volume that is no longer served is still mounted there "
+                                     "(fusermount3 -u " + mountPoint + " removes it)");
+    } else {
+      reportMountFailure(mountPoint, std::strerror(errno));
+    }
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    reportMountFailure(mountPoint, "not a folder");
+    return false;
+  }
+  DIR* dir = ::opendir(mountPoint.c_str());
+  if (dir == nullptr) {
+    reportMountFailure(mountPoint, std::strerror(errno));
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+    }
+  }
+  ::closedir(dir);
+  if (!empty) reportMountFailure(mountPoint, "the folder is not empty");
+  return empty;
+}
+
+std::string debugLine(const char* what, char letter, const char* where,
+                      const std::string& mountPoint) {
+  std::string line = what;
+  line.push_back(letter);
+  line.append(where).append(mountPoint).push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
+  if (options == nullptr || operations == nullptr) return kDokanError;
+  const auto folder = driveFolder(options->DriveLetter);
+  if (!folder) {
+    writeStandardError("kestro: the drive letter must be a letter from A to Z\n");
+    return kDokanDriveLetterError;
+  }
+  const std::string& mountPoint = *folder;
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    reportMountFailure(mountPoint, std::string("FUSE is not available: /dev/fuse: ") +
+                                       std::strerror(errno));
+    return kDokanDriverInstallError;
+  }
+  if (!prepareMountPoint(mountPoint)) return kDokanMountError;
+
+  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid()};
+  char program[] = "kestro";
+  char option[] = "-o";
+  // ro: the kernel refuses every change before it reaches a callback.
+  char mountOptions[] = "ro,default_permissions,fsname=kestro,subtype=kestro";
+  char* argv[] = {program, option, mountOptions, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(3, argv);
+  const fuse_operations fuseOperations = makeFuseOperations();
+  fuse* fuse = fuse_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
+  if (fuse == nullptr) {
+    reportMountFailure(mountPoint, "the FUSE library could not be started");
+    return kDokanStartError;
+  }
+  if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
+    reportMountFailure(mountPoint, "the kernel refused the mount");
+    fuse_destroy(fuse);
+    return kDokanMountError;
+  }
+  fuse_session* session = fuse_get_session(fuse);
+  fuse_set_signal_handlers(session);
+  const char letter = static_cast<char>(options->DriveLetter);
+  if (options->DebugMode != 0) {
+    writeStandardError(debugLine("Mounted drive ", letter, ": at ", mountPoint));
+  }
+
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  if (options->ThreadCount > 0) {
+    const auto threads = static_cast<unsigned>(options->ThreadCount);
+    fuse_loop_cfg_set_max_threads(loop, threads);
+    fuse_loop_cfg_set_idle_threads(loop, threads < 10 ? threads : 10);
+  }
+  // The loop ends when the volume is unmounted, whatever unmounted it.
+  fuse_loop_mt(fuse, loop);
+  fuse_loop_cfg_destroy(loop);
+
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fuse);
+  if (options->DebugMode != 0) {
+    writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));
+  }
+  if (operations->Unmount != nullptr) {
+    DOKAN_FILE_INFO info{};
+    info.DokanOptions = options;
+    operations->Unmount(&info);
+  }
+  fuse_destroy(fuse);
+  return kDokanSuccess;
+}
+
+}  // namespace kestro

@@ -1,0 +1,130 @@
+#include "views/tag_path_query.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "catalogue/database_wrapper.h"
+#include "views/string_tokenizer.h"
+
+namespace kestro {
+namespace {
+
+constexpr const char* kTagTablePrefix = "tag_";
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> tagTables() {
+  std::vector<std::string> tables;
+  Statement list(catalogueConnection(),
+                 "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
+                 "ESCAPE '\\'");
+  while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
+  return tables;
+}
+
+// The table that holds tag `name`, matched as SQLite matches table names, or
+// nothing. Only names that exist in the catalogue ever reach statement text.
+std::optional<std::string> tagTableOf(const std::string& name,
+                                      const std::vector<std::string>& tables) {
+  if (name.empty()) return std::nullopt;
+  for (const auto& table : tables) {
+    if (equalIgnoringAsciiCase(table, kTagTablePrefix + name)) return table;
+  }
+  return std::nullopt;
+}
+
+std::string quotedIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+TagPathQuery::TagPathQuery(std::string path) {
+  StringTokenizer segments(path, 0);
+  std::vector<std::string> tables;
+  bool tablesRead = false;
+  bool matchesNothing = false;
+  std::string searchSql;
+  std::vector<std::string> values;
+  for (std::string token = segments.nextToken("\\"); !token.empty();
+       token = segments.nextToken("\\")) {
+    const auto equals = token.find('=');
+    const std::string name = token.substr(0, equals);
+    const std::string valueToFind = equals == std::string::npos ? "" : token.substr(equals + 1);
+    pathTags_.emplace(name, name);
+    if (!tablesRead) {
+      tables = tagTables();
+      tablesRead = true;
+    }
+    const auto table = tagTableOf(name, tables);
+    if (!table) {
+      matchesNothing = true;
+      continue;
+    }
+    if (!searchSql.empty()) searchSql += " INTERSECT ";
+    searchSql += "SELECT fileId FROM " + quotedIdentifier(*table);
+    if (!valueToFind.empty()) {
+      searchSql += " WHERE value=?";
+      values.push_back(valueToFind);
+    }
+  }
+  if (pathTags_.empty()) searchSql = "SELECT key from files";
+  if (!matchesNothing) {
+    fileQuery_ = Statement(catalogueConnection(), searchSql);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      fileQuery_.bindText(static_cast<int>(i + 1), values[i]);
+    }
+  }
+  cursor_ = seenTags_.cend();
+}
+
+std::string TagPathQuery::nextFile() {
+  if (fileQuery_.step() != SQLITE_ROW) return {};
+  // Prepared once per query and re-bound for every file.
+  if (!lookup_.isPrepared()) {
+    lookup_ = Statement(catalogueConnection(), "SELECT * from files WHERE key=?");
+  }
+  lookup_.bindInt(1, fileQuery_.columnInt(0));
+  std::string name;
+  if (lookup_.step() == SQLITE_ROW) {
+    name = lookup_.columnText(1).value_or("");
+    collectTags(lookup_.columnText(3).value_or(""));
+  }
+  lookup_.reset();
+  return name;
+}
+
+void TagPathQuery::collectTags(const std::string& tagList) {
+  StringTokenizer names(tagList, 0);
+  for (std::string name = names.nextToken(","); !name.empty(); name = names.nextToken(",")) {
+    if (name != "(null)") seenTags_.emplace(name, name);
+  }
+}
+
+std::string TagPathQuery::firstDirectory() {
+  cursor_ = seenTags_.cbegin();
+  return nextDirectory();
+}
+
+std::string TagPathQuery::nextDirectory() {
+  while (cursor_ != seenTags_.cend() && pathTags_.count(cursor_->first) != 0) ++cursor_;
+  if (cursor_ == seenTags_.cend()) return {};
+  return (cursor_++)->first;
+}
+
+}  // namespace kestro
