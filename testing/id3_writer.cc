@@ -1,0 +1,164 @@
+#include "testing/id3_writer.h"
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kestro::testing {
+namespace {
+
+void putBigEndian(Bytes& out, std::uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+void putSyncSafe(Bytes& out, std::uint64_t value) {
+  for (int shift = 21; shift >= 0; shift -= 7) {
+    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+  }
+}
+
+std::u32string decodeUtf8(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    ++i;
+    for (; extra > 0 && i < text.size(); --extra, ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void putUtf16(Bytes& out, char32_t c, bool bigEndian) {
+  auto unit = [&](std::uint16_t u) {
+    if (bigEndian) {
+      out.push_back(static_cast<std::uint8_t>(u >> 8));
+      out.push_back(static_cast<std::uint8_t>(u));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(u));
+      out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+  };
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    unit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+    unit(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+  } else {
+    unit(static_cast<std::uint16_t>(c));
+  }
+}
+
+}  // namespace
+
+Bytes Id3v2Writer::encodeText(const std::string& utf8, TextEncoding encoding) const {
+  Bytes body{static_cast<std::uint8_t>(encoding)};
+  switch (encoding) {
+    case TextEncoding::kLatin1:
+      for (char32_t c : decodeUtf8(utf8)) body.push_back(static_cast<std::uint8_t>(c < 256 ? c : '?'));
+      break;
+    case TextEncoding::kUtf16:
+      body.push_back(0xFF);
+      body.push_back(0xFE);
+      for (char32_t c : decodeUtf8(utf8)) putUtf16(body, c, false);
+      break;
+    case TextEncoding::kUtf16BigEndian:
+      for (char32_t c : decodeUtf8(utf8)) putUtf16(body, c, true);
+      break;
+    case TextEncoding::kUtf8:
+      body.insert(body.end(), utf8.begin(), utf8.end());
+      break;
+  }
+  return body;
+}
+
+Id3v2Writer& Id3v2Writer::text(const std::string& frameId, const std::string& utf8,
+                               TextEncoding encoding) {
+  return raw(frameId, encodeText(utf8, encoding));
+}
+
+Id3v2Writer& Id3v2Writer::compressedText(const std::string& frameId, const std::string& utf8) {
+  const Bytes plain = encodeText(utf8, TextEncoding::kLatin1);
+  uLongf packedSize = compressBound(static_cast<uLong>(plain.size()));
+  Bytes packed(packedSize);
+  compress(packed.data(), &packedSize, plain.data(), static_cast<uLong>(plain.size()));
+  packed.resize(packedSize);
+  Bytes body;
+  putBigEndian(body, plain.size(), 4);  // the size once inflated
+  body.insert(body.end(), packed.begin(), packed.end());
+  return raw(frameId, body, 0x0080);
+}
+
+Id3v2Writer& Id3v2Writer::raw(const std::string& frameId, const Bytes& body, std::uint16_t flags,
+                              long long sizeOverride) {
+  frames_.insert(frames_.end(), frameId.begin(), frameId.end());
+  const std::uint64_t size = sizeOverride >= 0 ? static_cast<std::uint64_t>(sizeOverride) : body.size();
+  if (majorVersion_ >= 4) {
+    putSyncSafe(frames_, size);
+  } else {
+    putBigEndian(frames_, size, 4);
+  }
+  putBigEndian(frames_, flags, 2);
+  frames_.insert(frames_.end(), body.begin(), body.end());
+  return *this;
+}
+
+Id3v2Writer& Id3v2Writer::padding(std::size_t bytes) {
+  padding_ += bytes;
+  return *this;
+}
+
+Bytes Id3v2Writer::bytes() const {
+  Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(majorVersion_), 0, 0};
+  putSyncSafe(tag, frames_.size() + padding_);
+  tag.insert(tag.end(), frames_.begin(), frames_.end());
+  tag.insert(tag.end(), padding_, 0);
+  return tag;
+}
+
+Bytes id3v1(const Id3v1Fields& fields) {
+  Bytes tag{'T', 'A', 'G'};
+  auto field = [&](const std::string& text, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      tag.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+    }
+  };
+  field(fields.title, 30);
+  field(fields.artist, 30);
+  field(fields.album, 30);
+  field(fields.year, 4);
+  field(fields.comment, 30);
+  tag.push_back(static_cast<std::uint8_t>(fields.genre));
+  return tag;
+}
+
+Bytes mpegAudio(int frames) {
+  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes a frame.
+  Bytes audio;
+  for (int i = 0; i < frames; ++i) {
+    audio.insert(audio.end(), {0xFF, 0xFB, 0x90, 0x64});
+    audio.insert(audio.end(), 417 - 4, 0);
+  }
+  return audio;
+}
+
+bool writeFile(const std::string& path, const Bytes& bytes) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+}  // namespace kestro::testing

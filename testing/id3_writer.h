@@ -1,0 +1,59 @@
+// Writes ID3 tags byte by byte, for test fixtures, the demo library and the
+// benchmarks: independent of the tag reader under test, so a fixture shows
+// what a real tagger would have written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestro::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class TextEncoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUtf8 = 3 };
+
+// An ID3v2.3 or v2.4 tag. Texts are given in UTF-8 and written in the
+// frame's encoding (Latin-1 keeps only code points below 256).
+class Id3v2Writer {
+ public:
+  explicit Id3v2Writer(int majorVersion) : majorVersion_(majorVersion) {}
+
+  Id3v2Writer& text(const std::string& frameId, const std::string& utf8,
+                    TextEncoding encoding = TextEncoding::kLatin1);
+  // A text frame stored zlib-compressed (v2.3 layout).
+  Id3v2Writer& compressedText(const std::string& frameId, const std::string& utf8);
+  // Any frame, its body given whole; `sizeOverride` writes a size that need
+  // not match the body.
+  Id3v2Writer& raw(const std::string& frameId, const Bytes& body, std::uint16_t flags = 0,
+                   long long sizeOverride = -1);
+  // Zero bytes after the frames, as taggers leave room for later edits.
+  Id3v2Writer& padding(std::size_t bytes);
+
+  Bytes bytes() const;
+
+ private:
+  Bytes encodeText(const std::string& utf8, TextEncoding encoding) const;
+  int majorVersion_;
+  Bytes frames_;
+  std::size_t padding_ = 0;
+};
+
+struct Id3v1Fields {
+  std::string title, artist, album, year, comment;
+  int genre = 255;
+};
+
+// The 128-byte ID3v1 tag; fields longer than their slot are cut.
+Bytes id3v1(const Id3v1Fields& fields);
+
+// A few MPEG-1 Layer III frames of silence, so files look like audio.
+Bytes mpegAudio(int frames = 4);
+
+// Writes `bytes` to `path`, creating folders on the way. Returns false on
+// failure.
+bool writeFile(const std::string& path, const Bytes& bytes);
+
+Bytes concat(std::initializer_list<Bytes> parts);
+
+}  // namespace kestro::testing

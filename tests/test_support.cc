@@ -1,0 +1,71 @@
+#include "tests/test_support.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace kestro::testing {
+
+TempWorkspace::TempWorkspace() {
+  char pattern[] = "/tmp/kestro-test-XXXXXX";
+  root_ = ::mkdtemp(pattern);
+  previousDirectory_ = std::filesystem::current_path().string();
+  std::filesystem::create_directories(musicFolder());
+  std::filesystem::current_path(root_);
+  ::setenv("KESTRO_DRIVES", (root_ + "/drives").c_str(), 1);
+}
+
+TempWorkspace::~TempWorkspace() {
+  std::filesystem::current_path(previousDirectory_);
+  std::error_code ignored;
+  // Unreadable folders a test made must not stop the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add |
+                                     std::filesystem::perm_options::nofollow,
+                                 ignored);
+  }
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void TempWorkspace::addMusicFile(const std::string& relativePath, const Bytes& bytes) const {
+  ASSERT_TRUE(writeFile(musicFolder() + "/" + relativePath, bytes)) << relativePath;
+}
+
+std::string captureStandardError(const std::function<void()>& body) {
+  ::testing::internal::CaptureStderr();
+  body();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::vector<std::string> queryRows(const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2("files.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"cannot open files.db"};
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
+  }
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      if (column > 0) row += "|";
+      const auto* text = sqlite3_column_text(statement, column);
+      row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace kestro::testing
