@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+
+namespace kestro {
+namespace {
+
+TEST(CommandLineTest, ThreadCountOnlyWithExactlyThreeArguments) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::int32_t threads;
+  };
+  const Case cases[] = {
+      {{"kestro", "c:\\music", "m"}, 1},
+      {{"kestro", "c:\\music", "m", "4"}, 4},
+      {{"kestro", "c:\\music", "m", "4", "x"}, 1},
+      {{"kestro", "c:\\music", "m", "abc"}, 0},
+      {{"kestro", "c:\\music", "m", "  12x"}, 12},
+      {{"kestro", "c:\\music", "m", "-3"}, -3},
+      {{"kestro", "c:\\music", "m", "99999999999"}, 2147483647},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threadCountOf(static_cast<int>(c.arguments.size()), c.arguments.data()), c.threads)
+        << "arguments " << c.arguments.size() << " last " << c.arguments.back();
+  }
+}
+
+TEST(CommandLineTest, DriveLetterIsTheFirstCharacterSignExtended) {
+  EXPECT_EQ(driveLetterOf("m"), u'm');
+  EXPECT_EQ(driveLetterOf("Mount"), u'M');
+  EXPECT_EQ(driveLetterOf(""), u'\0');
+  EXPECT_EQ(driveLetterOf("\xE9"), static_cast<char16_t>(0xFFE9));
+}
+
+TEST(CommandLineTest, RootDirectoryWidensEachByteAndIsCut) {
+  EXPECT_EQ(rootDirectoryOf("c"), u"c");
+  EXPECT_EQ(rootDirectoryOf(""), u"");
+  EXPECT_EQ(rootDirectoryOf("caf\xC3\xA9"), u"caf\u00C3\u00A9");
+  EXPECT_EQ(rootDirectoryOf(std::string(1000, 'x').c_str()), std::u16string(259, u'x'));
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/c_runtime.h"
+#include "platform/drive_map.h"
+#include "tests/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::TempWorkspace;
+
+struct Entry {
+  std::string name;
+  unsigned attrib;
+};
+
+std::vector<Entry> findAll(const std::string& spec) {
+  std::vector<Entry> entries;
+  _finddata64i32_t data;
+  const std::intptr_t handle = _findfirst64i32(spec.c_str(), &data);
+  if (handle == -1) return entries;
+  do {
+    entries.push_back({data.name, data.attrib});
+  } while (_findnext64i32(handle, &data) == 0);
+  EXPECT_EQ(_findclose(handle), 0);
+  return entries;
+}
+
+TEST(DriveMapTest, MapsDriveLettersToFolders) {
+  TempWorkspace workspace;
+  const std::string drives = workspace.root() + "/drives";
+  EXPECT_EQ(hostPathOf("c:\\test\\"), drives + "/c:/test/");
+  EXPECT_EQ(hostPathOf("C:\\test\\a b.mp3"), drives + "/c:/test/a b.mp3");
+  EXPECT_EQ(hostPathOf("c:"), drives + "/c:/");
+  EXPECT_EQ(hostPathOf("test\\a.mp3"), std::nullopt);
+  EXPECT_EQ(hostPathOf("1:\\a"), std::nullopt);
+  EXPECT_EQ(driveFolder(u'M'), drives + "/m:");
+  EXPECT_EQ(driveFolder(u'!'), std::nullopt);
+}
+
+TEST(FindFilesTest, ReturnsDotsFirstThenNamesInByteOrder) {
+  TempWorkspace workspace;
+  for (const char* name : {"b.mp3", "B.mp3", "a.mp3", ".hidden", "!bang"}) {
+    workspace.addMusicFile(name, {1});
+  }
+  std::filesystem::create_directories(workspace.musicFolder() + "/sub");
+  const auto entries = findAll("c:\\test\\*");
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "!bang", ".hidden", "B.mp3", "a.mp3",
+                                             "b.mp3", "sub"}));
+  for (const Entry& entry : entries) {
+    const bool isFolder = entry.name == "." || entry.name == ".." || entry.name == "sub";
+    EXPECT_EQ((entry.attrib & kAttribSubdir) != 0, isFolder) << entry.name;
+    EXPECT_EQ((entry.attrib & kAttribHidden) != 0, entry.name == ".hidden") << entry.name;
+  }
+}
+
+TEST(FindFilesTest, FollowsLinksToFoldersAndKeepsDanglingLinksAsFiles) {
+  TempWorkspace workspace;
+  std::filesystem::create_directories(workspace.root() + "/elsewhere");
+  std::filesystem::create_directory_symlink(workspace.root() + "/elsewhere",
+                                            workspace.musicFolder() + "/linked");
+  std::filesystem::create_symlink(workspace.root() + "/gone", workspace.musicFolder() + "/dangling");
+  const auto entries = findAll("c:\\test\\*");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].name, "dangling");
+  EXPECT_EQ(entries[2].attrib & kAttribSubdir, 0u);
+  EXPECT_EQ(entries[3].name, "linked");
+  EXPECT_NE(entries[3].attrib & kAttribSubdir, 0u);
+}
+
+TEST(FindFilesTest, FailsForMissingFoldersAndRefusesStaleHandles) {
+  TempWorkspace workspace;
+  _finddata64i32_t data;
+  EXPECT_EQ(_findfirst64i32("c:\\nowhere\\*", &data), -1);
+  EXPECT_EQ(_findfirst64i32("nodrive\\*", &data), -1);
+  workspace.addMusicFile("a.mp3", {1});
+  EXPECT_EQ(findAll("c:\\test\\*.txt").size(), 0u);
+  EXPECT_EQ(findAll("c:\\test\\*.mp3").size(), 1u);
+  const std::intptr_t handle = _findfirst64i32("c:\\test\\*", &data);
+  ASSERT_NE(handle, -1);
+  EXPECT_EQ(_findclose(handle), 0);
+  EXPECT_EQ(_findnext64i32(handle, &data), -1);
+  EXPECT_EQ(_findclose(handle), -1);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "catalogue/database_wrapper.h"
+#include "tests/test_support.h"
+#include "views/tag_path_query.h"
+
+namespace kestro {
+namespace {
+
+using testing::concat;
+using testing::Id3v2Writer;
+using testing::TempWorkspace;
+using Names = std::vector<std::string>;
+
+struct Listing {
+  Names files;
+  Names directories;
+};
+
+Listing list(const std::string& path) {
+  TagPathQuery query(path);
+  Listing listing;
+  for (auto file = query.nextFile(); !file.empty(); file = query.nextFile()) {
+    listing.files.push_back(file);
+  }
+  for (auto tag = query.firstDirectory(); !tag.empty(); tag = query.nextDirectory()) {
+    listing.directories.push_back(tag);
+  }
+  return listing;
+}
+
+std::string show(const Names& names) {
+  std::string text;
+  for (const auto& name : names) text += "[" + name + "]";
+  return text;
+}
+
+class TagPathQueryTest : public ::testing::Test {
+ protected:
+  // a.mp3 (title, artist=Foo, genre=Rock), b.mp3 (title, album=X), c.txt.
+  void SetUp() override {
+    workspace_.addMusicFile("a.mp3",
+                            Id3v2Writer(3).text("TIT2", "A").text("TPE1", "Foo").text("TCON", "(17)").bytes());
+    workspace_.addMusicFile("b.mp3", Id3v2Writer(3).text("TIT2", "B").text("TALB", "X").bytes());
+    workspace_.addMusicFile("c.txt", {'c'});
+    testing::captureStandardError([&] { wrapper_ = std::make_unique<DatabaseWrapper>(); });
+    ASSERT_TRUE(wrapper_->ok()) << wrapper_->failure();
+  }
+  void TearDown() override {
+    testing::captureStandardError([&] { wrapper_.reset(); });
+  }
+
+  void expectListings(const std::vector<std::pair<std::string, Listing>>& cases) {
+    for (const auto& [path, expected] : cases) {
+      const Listing actual = list(path);
+      EXPECT_EQ(show(actual.files), show(expected.files)) << "files of " << path;
+      EXPECT_EQ(show(actual.directories), show(expected.directories)) << "directories of " << path;
+    }
+  }
+
+  TempWorkspace workspace_;
+  std::unique_ptr<DatabaseWrapper> wrapper_;
+};
+
+TEST_F(TagPathQueryTest, PathsSelectFilesAndFurtherTags) {
+  const Names allTags{"album", "artist", "genre", "title"};
+  expectListings({
+      {"", {{"a.mp3", "b.mp3", "c.txt"}, allTags}},
+      {"\\", {{"a.mp3", "b.mp3", "c.txt"}, allTags}},
+      {"\\artist", {{"a.mp3"}, {"genre", "title"}}},
+      {"\\artist=Foo\\genre", {{"a.mp3"}, {"title"}}},
+      {"\\artist=foo", {{}, {}}},
+      {"\\title\\album", {{"b.mp3"}, {}}},
+      {"\\nosuchtag", {{}, {}}},
+      {"\\artist=", {{"a.mp3"}, {"genre", "title"}}},
+      {"\\=Foo", {{}, {}}},
+      {"\\artist\\artist", {{"a.mp3"}, {"genre", "title"}}},
+      {"\\Artist", {{"a.mp3"}, {"artist", "genre", "title"}}},
+      {"\\ARTIST=Foo", {{"a.mp3"}, {"artist", "genre", "title"}}},
+      {"\\\\artist\\\\", {{"a.mp3"}, {"genre", "title"}}},
+      {"\\genre=Rock\\title\\artist=Foo", {{"a.mp3"}, {}}},
+      {"\\title\\nosuchtag", {{}, {}}},
+      {"\\title", {{"a.mp3", "b.mp3"}, {"album", "artist", "genre"}}},
+  });
+}
+
+TEST_F(TagPathQueryTest, HostileSegmentsNeverReachTheStatementText) {
+  expectListings({
+      {"\\artist=Foo' OR '1'='1", {{}, {}}},
+      {"\\artist\" OR 1=1 --", {{}, {}}},
+      {"\\files", {{}, {}}},
+      {"\\title; DROP TABLE files", {{}, {}}},
+      {"\\tag_title", {{}, {}}},
+      {"\\%", {{}, {}}},
+      {"\\_itle", {{}, {}}},
+  });
+  EXPECT_EQ(list("").files.size(), 3u);
+}
+
+TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("one/song.mp3", Id3v2Writer(3).text("TIT2", "a=b=c").text("TPE1", "Foo").bytes());
+  workspace.addMusicFile("two/song.mp3", Id3v2Writer(4).text("TIT2", "a=b=c").bytes());
+  workspace.addMusicFile("three.mp3", Id3v2Writer(4).text("TIT2", "a").bytes());
+  std::unique_ptr<DatabaseWrapper> wrapper;
+  testing::captureStandardError([&] { wrapper = std::make_unique<DatabaseWrapper>(); });
+  // Both files are listed, under the same name.
+  EXPECT_EQ(show(list("\\title=a=b=c").files), "[song.mp3][song.mp3]");
+  EXPECT_EQ(show(list("\\title=a=b=c").directories), "[artist]");
+  EXPECT_EQ(show(list("\\title=a").files), "[three.mp3]");
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += "\\title=a=b=c";
+  EXPECT_EQ(show(list(many + "\\artist").files), "[song.mp3]");
+  testing::captureStandardError([&] { wrapper.reset(); });
+}
+
+}  // namespace
+}  // namespace kestro
