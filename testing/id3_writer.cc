@@ -57,7 +57,9 @@ void putUtf16(Bytes& out, char32_t c, bool bigEndian) {
 }  // namespace
 
 Bytes Id3v2Writer::encodeText(const std::string& utf8, TextEncoding encoding) const {
-  Bytes body{static_cast<std::uint8_t>(encoding)};
+  Bytes body;
+  body.reserve(utf8.size() * 2 + 3);
+  body.push_back(static_cast<std::uint8_t>(encoding));
   switch (encoding) {
     case TextEncoding::kLatin1:
       for (char32_t c : decodeUtf8(utf8)) body.push_back(static_cast<std::uint8_t>(c < 256 ? c : '?'));
@@ -71,7 +73,7 @@ Bytes Id3v2Writer::encodeText(const std::string& utf8, TextEncoding encoding) co
       for (char32_t c : decodeUtf8(utf8)) putUtf16(body, c, true);
       break;
     case TextEncoding::kUtf8:
-      body.insert(body.end(), utf8.begin(), utf8.end());
+      for (char c : utf8) body.push_back(static_cast<std::uint8_t>(c));
       break;
   }
   return body;

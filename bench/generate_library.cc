@@ -1,0 +1,57 @@
+// Writes a synthetic tagged library for the benchmarks: COUNT files in
+// nested folders (artist/album/track), with ID3v2.3 and v2.4 tags in several
+// encodings and an ID3v1 tag on some, so reading them exercises the usual
+// paths of a real collection. Artists get about 100 files each.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "testing/id3_writer.h"
+
+using kestro::testing::Bytes;
+using kestro::testing::Id3v2Writer;
+using kestro::testing::TextEncoding;
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: generate_library FOLDER COUNT\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const long count = std::strtol(argv[2], nullptr, 10);
+  const Bytes audio = kestro::testing::mpegAudio(2);
+  const char* genres[] = {"(17)", "Jazz", "8", "(52)Electronic", "Pop", "(13)"};
+  const TextEncoding encodings[] = {TextEncoding::kLatin1, TextEncoding::kUtf16,
+                                    TextEncoding::kUtf8};
+  for (long i = 0; i < count; ++i) {
+    const long artist = i / 100;
+    const long album = i / 10;
+    const std::string artistName = "Artist " + std::to_string(artist);
+    const std::string albumName = "Album " + std::to_string(album);
+    const std::string title = "Track " + std::to_string(i);
+    const int version = i % 3 == 2 ? 4 : 3;
+    Id3v2Writer tag(version);
+    const TextEncoding encoding = encodings[i % (version == 4 ? 3 : 2)];
+    tag.text("TIT2", title, encoding)
+        .text("TALB", albumName, encoding)
+        .text("TPE1", artistName, encoding)
+        .text("TCON", genres[i % 6], encoding)
+        .text("TRCK", std::to_string(i % 10 + 1))
+        .padding(256);
+    Bytes file = kestro::testing::concat({tag.bytes(), audio});
+    if (i % 4 == 0) {
+      kestro::testing::Id3v1Fields v1;
+      v1.title = title;
+      v1.artist = artistName;
+      v1.album = albumName;
+      v1.genre = 17;
+      file = kestro::testing::concat({file, kestro::testing::id3v1(v1)});
+    }
+    const std::string path = folder + "/" + artistName + "/" + albumName + "/" + title + ".mp3";
+    if (!kestro::testing::writeFile(path, file)) {
+      std::fprintf(stderr, "generate_library: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
