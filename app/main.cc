@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   dokanOptions->DriveLetter = driveLetterOf(argv[2]);
   dokanOptions->ThreadCount = threadCountOf(argc, argv);
   dokanOptions->DebugMode = 1;
+  wrapper.beginReading();
   const int result = DokanMain(dokanOptions, &kKestroOperations);
   if (result != kDokanSuccess) {
     writeStandardError(formatString("kestro: the volume was not mounted (error %d)\n", result));

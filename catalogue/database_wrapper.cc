@@ -35,6 +35,7 @@ DatabaseWrapper::~DatabaseWrapper() {
   insertFile_ = Statement();
   insertTag_.clear();
   appendTagName_ = Statement();
+  if (reading_) catalogueConnection().execute("COMMIT");
   catalogueConnection().close();
   writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
 }
@@ -97,6 +98,7 @@ void DatabaseWrapper::createTables() {
     addDirectory(kMusicFolder, 0);
   }
   if (ok()) importTags();
+  if (ok()) indexTagTables();
   insertFile_ = Statement();
   insertTag_.clear();
   appendTagName_ = Statement();
@@ -205,6 +207,26 @@ void DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
   appendTagName_.bindInt(2, key);
   checkWrite(appendTagName_.step());
   appendTagName_.reset();
+}
+
+void DatabaseWrapper::indexTagTables() {
+  // The volume looks up tag values; without an index each look-up scans the
+  // whole table. Built once the rows are in, which is cheaper than keeping
+  // it up to date row by row.
+  for (const std::string& tagName : tagTablesWithRows_) {
+    checkWrite(catalogueConnection().execute(formatString(
+        "CREATE INDEX tag_%s_by_value ON tag_%s (value, fileId);", tagName.c_str(), tagName.c_str())));
+  }
+}
+
+void DatabaseWrapper::beginReading() {
+  // Nothing writes the catalogue while the volume is mounted, so all its
+  // reads share one read transaction instead of SQLite taking and dropping
+  // the file lock around every statement.
+  if (catalogueConnection().execute("BEGIN") != SQLITE_OK) return;
+  Statement versions(catalogueConnection(), "SELECT version FROM KestroConfig");
+  versions.step();
+  reading_ = true;
 }
 
 void DatabaseWrapper::createTagTable(const std::string& tagName) {

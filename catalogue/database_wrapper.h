@@ -48,16 +48,22 @@ class DatabaseWrapper {
   void addTag(const std::string& tagName, long long key, const std::string& value);
   void createTagTable(const std::string& tagName);
 
+  // From here until destruction the catalogue is only read. Call on the
+  // constructing thread, before other threads use the connection.
+  void beginReading();
+
  private:
   bool isCurrent();
   void rebuild();
   void importTags();
   void importFile(long long key, const std::string& completeFilename);
+  void indexTagTables();
   // Notes the first failing write; later steps of the rebuild are skipped.
   bool checkWrite(int result);
   void fail(const std::string& what, const std::string& reason);
 
   std::string failure_;
+  bool reading_ = false;
   // Identities (device, inode) of the folders the scan is inside, so that a
   // link back up the tree is not followed round.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> descentPath_;

@@ -31,6 +31,8 @@
 namespace kestro {
 namespace {
 
+constexpr double kForever = 365.0 * 24 * 3600;
+
 struct Volume {
   DOKAN_OPTIONS* options;
   const DOKAN_OPERATIONS* operations;
@@ -154,6 +156,9 @@ int kestroOpendir(const char* path, fuse_file_info* fi) {
       const int result = operations().OpenDirectory(callbackPath(path).c_str(), &handle->info);
       if (result < 0) return toErrno(result);
     }
+    // A listing is the same for the whole life of the mount.
+    fi->cache_readdir = 1;
+    fi->keep_cache = 1;
     fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
     return 0;
   });
@@ -368,6 +373,10 @@ void* kestroInit(fuse_conn_info*, fuse_config* config) {
   // Listings carry their own offsets and names only; the kernel's inode
   // numbers are the library's.
   config->use_ino = 0;
+  // Nothing on the volume changes while it is mounted, so the kernel may keep
+  // what it learnt for as long as the mount lasts.
+  config->entry_timeout = kForever;
+  config->attr_timeout = kForever;
   return fuse_get_context()->private_data;
 }
 

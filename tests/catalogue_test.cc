@@ -71,6 +71,8 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
                   "tag_artist|CREATE TABLE tag_artist (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)",
                   "tag_genre|CREATE TABLE tag_genre (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)"}));
   EXPECT_EQ(queryRows("SELECT version, typeof(version) FROM KestroConfig"), Rows{"256|integer"});
+  EXPECT_EQ(queryRows("SELECT tbl_name FROM sqlite_master WHERE type='index' ORDER BY name"),
+            (Rows{"tag_album", "tag_artist", "tag_genre", "tag_title"}));
   // Depth first, each folder's entries in byte order.
   EXPECT_EQ(queryRows("SELECT * FROM files ORDER BY key"),
             (Rows{"1|a.mp3|c:\\test\\|(null),title,album,artist,genre",

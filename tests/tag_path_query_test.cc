@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <memory>
 
 #include "catalogue/database_wrapper.h"
@@ -97,6 +99,23 @@ TEST_F(TagPathQueryTest, HostileSegmentsNeverReachTheStatementText) {
       {"\\_itle", {{}, {}}},
   });
   EXPECT_EQ(list("").files.size(), 3u);
+}
+
+TEST_F(TagPathQueryTest, OlderCataloguesWithoutIndexesGiveTheSameListings) {
+  sqlite3_exec(catalogueConnection().handle(),
+               "DROP INDEX tag_title_by_value; DROP INDEX tag_artist_by_value;"
+               "DROP INDEX tag_genre_by_value; DROP INDEX tag_album_by_value;",
+               nullptr, nullptr, nullptr);
+  expectListings({
+      {"\\artist=Foo\\genre", {{"a.mp3"}, {"title"}}},
+      {"\\title", {{"a.mp3", "b.mp3"}, {"album", "artist", "genre"}}},
+  });
+}
+
+TEST_F(TagPathQueryTest, ATagRowWithoutItsFileEndsTheListing) {
+  sqlite3_exec(catalogueConnection().handle(), "DELETE FROM files WHERE key=1", nullptr, nullptr,
+               nullptr);
+  expectListings({{"\\title", {{}, {}}}, {"\\album", {{"b.mp3"}, {"title"}}}});
 }
 
 TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {

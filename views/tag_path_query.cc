@@ -83,7 +83,15 @@ TagPathQuery::TagPathQuery(std::string path) {
       values.push_back(valueToFind);
     }
   }
-  if (pathTags_.empty()) searchSql = "SELECT key from files";
+  // One statement yields each file's name and tag list together, instead of
+  // a look-up statement per file; a key without a row in `files` comes back
+  // with a null name and ends the listing, as a failed look-up would.
+  if (pathTags_.empty()) {
+    searchSql = "SELECT filename,tags FROM files ORDER BY key";
+  } else {
+    searchSql = "SELECT files.filename,files.tags FROM (" + searchSql +
+                ") AS matches LEFT JOIN files ON files.key=matches.fileId";
+  }
   if (!matchesNothing) {
     fileQuery_ = Statement(catalogueConnection(), searchSql);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -95,21 +103,16 @@ TagPathQuery::TagPathQuery(std::string path) {
 
 std::string TagPathQuery::nextFile() {
   if (fileQuery_.step() != SQLITE_ROW) return {};
-  // Prepared once per query and re-bound for every file.
-  if (!lookup_.isPrepared()) {
-    lookup_ = Statement(catalogueConnection(), "SELECT * from files WHERE key=?");
-  }
-  lookup_.bindInt(1, fileQuery_.columnInt(0));
-  std::string name;
-  if (lookup_.step() == SQLITE_ROW) {
-    name = lookup_.columnText(1).value_or("");
-    collectTags(lookup_.columnText(3).value_or(""));
-  }
-  lookup_.reset();
-  return name;
+  std::optional<std::string> name = fileQuery_.columnText(0);
+  if (!name) return {};
+  collectTags(fileQuery_.columnText(1).value_or(""));
+  return *name;
 }
 
 void TagPathQuery::collectTags(const std::string& tagList) {
+  // Most files carry the same list as the one before; it adds nothing new.
+  if (tagList == lastTagList_) return;
+  lastTagList_ = tagList;
   StringTokenizer names(tagList, 0);
   for (std::string name = names.nextToken(","); !name.empty(); name = names.nextToken(",")) {
     if (name != "(null)") seenTags_.emplace(name, name);

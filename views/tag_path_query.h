@@ -36,7 +36,7 @@ class TagPathQuery {
   NameSet seenTags_;
   NameSet::const_iterator cursor_;
   Statement fileQuery_;
-  Statement lookup_;
+  std::string lastTagList_;
 };
 
 }  // namespace kestro
