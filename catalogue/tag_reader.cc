@@ -4,7 +4,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tbytevectorstream.h>
 
 #include <exception>
 
@@ -73,6 +73,66 @@ FileTags mergeTags(const TagLib::ID3v2::Tag* v2, const TagLib::ID3v1::Tag* v1) {
   return tags;
 }
 
+constexpr std::size_t kHeaderSize = 10;
+constexpr std::size_t kId3v1Size = 128;
+
+std::uint32_t syncSafe(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) value = (value << 7) | (static_cast<unsigned char>(bytes[i]) & 0x7F);
+  return value;
+}
+
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// TagLib 1.13 stops reading an ID3v2 tag at a frame of size 0 and loses all
+// frames after it. Such frames carry nothing, so they are cut out and the
+// tag keeps its declared size by growing its padding. Only plain v2.3 and
+// v2.4 tags are walked: unsynchronised tags and extended headers are left
+// to TagLib as they are.
+void removeEmptyFrames(std::string& tag) {
+  const int version = tag[3];
+  const auto flags = static_cast<unsigned char>(tag[5]);
+  if ((version != 3 && version != 4) || (flags & 0xC0) != 0) return;
+  std::size_t position = kHeaderSize;
+  std::size_t removed = 0;
+  while (position + kHeaderSize <= tag.size() && tag[position] != '\0') {
+    const std::uint32_t size = version == 4 ? syncSafe(tag, position + 4) : bigEndian(tag, position + 4);
+    if (size == 0) {
+      tag.erase(position, kHeaderSize);
+      removed += kHeaderSize;
+      continue;
+    }
+    if (size > tag.size() - position - kHeaderSize) break;
+    position += kHeaderSize + size;
+  }
+  tag.append(removed, '\0');
+}
+
+// Only the regions where tags live are read: the ID3v2 tag at the start and
+// the ID3v1 tag in the last 128 bytes. Given a whole file that starts with
+// neither a tag nor an MPEG frame, TagLib would walk all of it looking for a
+// tag.
+std::string tagRegions(const ReadOnlyFile& file) {
+  const auto size = static_cast<std::uint64_t>(file.size());
+  std::string regions;
+  const std::string header = file.readAt(0, kHeaderSize);
+  if (header.size() == kHeaderSize && header.compare(0, 3, "ID3") == 0) {
+    const bool hasFooter = (static_cast<unsigned char>(header[5]) & 0x10) != 0;
+    const std::uint64_t declared = kHeaderSize + syncSafe(header, 6) + (hasFooter ? kHeaderSize : 0);
+    regions = file.readAt(0, static_cast<std::size_t>(declared < size ? declared : size));
+    removeEmptyFrames(regions);
+  }
+  if (size >= regions.size() + kId3v1Size) {
+    const std::string tail = file.readAt(static_cast<long long>(size - kId3v1Size), kId3v1Size);
+    if (tail.compare(0, 3, "TAG") == 0) regions += tail;
+  }
+  return regions;
+}
+
 }  // namespace
 
 FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
@@ -82,8 +142,10 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
       if (problem != nullptr) *problem = file.error();
       return {};
     }
-    // The stream takes over the descriptor and closes it.
-    TagLib::FileStream stream(file.release(), true);
+    const std::string regions = tagRegions(file);
+    if (regions.empty()) return {};
+    TagLib::ByteVector bytes(regions.data(), static_cast<unsigned int>(regions.size()));
+    TagLib::ByteVectorStream stream(bytes);
     TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!mpeg.isValid()) return {};
     return mergeTags(mpeg.ID3v2Tag(false), mpeg.ID3v1Tag(false));

@@ -43,10 +43,18 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-int ReadOnlyFile::release() {
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  return descriptor;
+std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (descriptor_ >= 0 && done < length) {
+    const ssize_t n = ::pread(descriptor_, bytes.data() + done, length - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace kestro

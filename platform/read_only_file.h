@@ -22,8 +22,9 @@ class ReadOnlyFile {
   const std::string& error() const { return error_; }
   long long size() const { return size_; }
 
-  // Hands the descriptor to a new owner, which must close it.
-  int release();
+  // Reads up to `length` bytes at `offset`; fewer at the end of the file or
+  // on an error.
+  std::string readAt(long long offset, std::size_t length) const;
 
  private:
   int descriptor_ = -1;
