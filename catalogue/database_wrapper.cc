@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "catalogue/genre_names.h"
 #include "catalogue/tag_reader.h"
@@ -13,6 +14,24 @@
 #include "text/text.h"
 
 namespace kestro {
+
+namespace {
+
+WorkerLimits tagReadingLimits;
+
+// Runs inside a reader process: a file path in, its tags out.
+std::string readTagsRequest(const std::string& completeFilename) {
+  return encodeFileTags(readFileTags(completeFilename));
+}
+
+int readerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 4 ? 4 : static_cast<int>(cores);
+}
+
+}  // namespace
+
+void setTagReadingLimits(const WorkerLimits& limits) { tagReadingLimits = limits; }
 
 Connection& catalogueConnection() {
   static Connection connection;
@@ -144,32 +163,43 @@ void DatabaseWrapper::addDirectory(std::string dir, int depth) {
 }
 
 void DatabaseWrapper::importTags() {
+  // Tags are read in separate processes: no file, however malformed, can
+  // crash, hang or exhaust the rebuild. The readers are forked here, before
+  // any other thread of this process exists.
+  WorkerPool readers(readerCount(), tagReadingLimits, readTagsRequest);
   // Walks `files` in key order a batch at a time instead of holding one
-  // statement open across the writes it causes to the same table.
-  constexpr int kBatch = 512;
+  // statement open across the writes it causes to the same table; results
+  // are recorded in key order, as if read one by one.
+  constexpr int kBatch = 1024;
   Statement batch(catalogueConnection(),
                   "SELECT key,filename,path FROM files WHERE key>? ORDER BY key LIMIT " +
                       std::to_string(kBatch));
   long long lastKey = 0;
-  std::vector<std::pair<long long, std::string>> files;
+  std::vector<long long> keys;
+  std::vector<std::string> completeFilenames;
   do {
-    files.clear();
+    keys.clear();
+    completeFilenames.clear();
     batch.bindInt(1, lastKey);
     while (batch.step() == SQLITE_ROW) {
-      files.emplace_back(batch.columnInt64(0),
-                         batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
+      keys.push_back(batch.columnInt64(0));
+      completeFilenames.push_back(batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
     }
     batch.reset();
-    for (const auto& [key, completeFilename] : files) {
-      if (!ok()) return;
-      importFile(key, completeFilename);
-      lastKey = key;
+    const std::vector<WorkerPool::Answer> answers = readers.runAll(completeFilenames);
+    for (std::size_t i = 0; i < keys.size() && ok(); ++i) {
+      if (answers[i].ok) {
+        importFile(keys[i], decodeFileTags(answers[i].data));
+      } else {
+        writeStandardError("kestro: no tags read from " + completeFilenames[i] + ": " +
+                           answers[i].failure + "\n");
+      }
+      lastKey = keys[i];
     }
-  } while (files.size() == kBatch);
+  } while (keys.size() == kBatch && ok());
 }
 
-void DatabaseWrapper::importFile(long long key, const std::string& completeFilename) {
-  const FileTags tags = readFileTags(completeFilename);
+void DatabaseWrapper::importFile(long long key, const FileTags& tags) {
   if (tags.title) addTag("title", key, *tags.title);
   if (tags.album) addTag("album", key, *tags.album);
   if (tags.artist) addTag("artist", key, *tags.artist);

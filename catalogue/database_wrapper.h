@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "catalogue/sqlite.h"
+#include "catalogue/tag_reader.h"
+#include "platform/worker_pool.h"
 
 namespace kestro {
 
@@ -26,6 +28,10 @@ inline constexpr const char* kMusicFolder = "c:\\test\\";
 
 // The one connection to the catalogue, open while a DatabaseWrapper lives.
 Connection& catalogueConnection();
+
+// The limits of each process that reads tags during a rebuild (by default
+// 1 GiB and 10 s a file). For tests; call before constructing.
+void setTagReadingLimits(const WorkerLimits& limits);
 
 class DatabaseWrapper {
  public:
@@ -56,7 +62,7 @@ class DatabaseWrapper {
   bool isCurrent();
   void rebuild();
   void importTags();
-  void importFile(long long key, const std::string& completeFilename);
+  void importFile(long long key, const FileTags& tags);
   void indexTagTables();
   // Notes the first failing write; later steps of the rebuild are skipped.
   bool checkWrite(int result);

@@ -6,6 +6,8 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tbytevectorstream.h>
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "catalogue/genre_names.h"
@@ -116,24 +118,43 @@ void removeEmptyFrames(std::string& tag) {
 // the ID3v1 tag in the last 128 bytes. Given a whole file that starts with
 // neither a tag nor an MPEG frame, TagLib would walk all of it looking for a
 // tag.
-std::string tagRegions(const ReadOnlyFile& file) {
-  const auto size = static_cast<std::uint64_t>(file.size());
+template <typename ReadAt>
+std::string tagRegions(std::uint64_t size, ReadAt readAt) {
   std::string regions;
-  const std::string header = file.readAt(0, kHeaderSize);
+  const std::string header = readAt(0, kHeaderSize);
   if (header.size() == kHeaderSize && header.compare(0, 3, "ID3") == 0) {
     const bool hasFooter = (static_cast<unsigned char>(header[5]) & 0x10) != 0;
     const std::uint64_t declared = kHeaderSize + syncSafe(header, 6) + (hasFooter ? kHeaderSize : 0);
-    regions = file.readAt(0, static_cast<std::size_t>(declared < size ? declared : size));
+    regions = readAt(0, static_cast<std::size_t>(declared < size ? declared : size));
     removeEmptyFrames(regions);
   }
   if (size >= regions.size() + kId3v1Size) {
-    const std::string tail = file.readAt(static_cast<long long>(size - kId3v1Size), kId3v1Size);
+    const std::string tail = readAt(size - kId3v1Size, kId3v1Size);
     if (tail.compare(0, 3, "TAG") == 0) regions += tail;
   }
   return regions;
 }
 
+FileTags parseTagRegions(const std::string& regions) {
+  if (regions.empty()) return {};
+  TagLib::ByteVector bytes(regions.data(), static_cast<unsigned int>(regions.size()));
+  TagLib::ByteVectorStream stream(bytes);
+  TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!mpeg.isValid()) return {};
+  return mergeTags(mpeg.ID3v2Tag(false), mpeg.ID3v1Tag(false));
+}
+
 }  // namespace
+
+FileTags readFileTagsFromBytes(const std::string& fileBytes) {
+  try {
+    return parseTagRegions(tagRegions(fileBytes.size(), [&](std::uint64_t offset, std::size_t length) {
+      return offset < fileBytes.size() ? fileBytes.substr(offset, length) : std::string();
+    }));
+  } catch (...) {
+    return {};
+  }
+}
 
 FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
   try {
@@ -142,19 +163,53 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
       if (problem != nullptr) *problem = file.error();
       return {};
     }
-    const std::string regions = tagRegions(file);
-    if (regions.empty()) return {};
-    TagLib::ByteVector bytes(regions.data(), static_cast<unsigned int>(regions.size()));
-    TagLib::ByteVectorStream stream(bytes);
-    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    if (!mpeg.isValid()) return {};
-    return mergeTags(mpeg.ID3v2Tag(false), mpeg.ID3v1Tag(false));
+    return parseTagRegions(tagRegions(static_cast<std::uint64_t>(file.size()),
+                                      [&](std::uint64_t offset, std::size_t length) {
+                                        return file.readAt(static_cast<long long>(offset), length);
+                                      }));
   } catch (const std::exception& error) {
     if (problem != nullptr) *problem = error.what();
   } catch (...) {
     if (problem != nullptr) *problem = "unknown failure while reading tags";
   }
   return {};
+}
+
+}  // namespace kestro
+
+namespace kestro {
+
+std::string encodeFileTags(const FileTags& tags) {
+  std::string bytes;
+  for (const auto* text : {&tags.title, &tags.album, &tags.artist}) {
+    bytes.push_back(text->has_value() ? 1 : 0);
+    const auto size = static_cast<std::uint32_t>(text->has_value() ? (*text)->size() : 0);
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (text->has_value()) bytes += **text;
+  }
+  const auto genre = static_cast<std::int32_t>(tags.genre);
+  bytes.append(reinterpret_cast<const char*>(&genre), sizeof genre);
+  return bytes;
+}
+
+FileTags decodeFileTags(const std::string& bytes) {
+  FileTags tags;
+  std::size_t at = 0;
+  for (auto* text : {&tags.title, &tags.album, &tags.artist}) {
+    std::uint32_t size = 0;
+    if (at + 1 + sizeof size > bytes.size()) return {};
+    const bool present = bytes[at] == 1;
+    std::memcpy(&size, bytes.data() + at + 1, sizeof size);
+    at += 1 + sizeof size;
+    if (size > bytes.size() - at) return {};
+    if (present) *text = bytes.substr(at, size);
+    at += size;
+  }
+  std::int32_t genre = kNoGenre;
+  if (at + sizeof genre != bytes.size()) return {};
+  std::memcpy(&genre, bytes.data() + at, sizeof genre);
+  tags.genre = genre;
+  return tags;
 }
 
 }  // namespace kestro

@@ -26,4 +26,12 @@ struct FileTags {
 // (left empty for a file that simply carries no tag).
 FileTags readFileTags(const std::string& windowsPath, std::string* problem = nullptr);
 
+// The same, for a file's bytes already in memory.
+FileTags readFileTagsFromBytes(const std::string& fileBytes);
+
+// FileTags as bytes, to pass them between processes; decoding bytes that
+// were not made by encodeFileTags yields no tags.
+std::string encodeFileTags(const FileTags& tags);
+FileTags decodeFileTags(const std::string& bytes);
+
 }  // namespace kestro

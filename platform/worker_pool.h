@@ -1,0 +1,66 @@
+// Runs requests in worker processes, so that whatever a request does to its
+// process (a crash, a stack overflow, runaway memory or time) costs that one
+// request and not the caller. Workers are forked from the caller and run a
+// plain function; each has an address-space limit and every request a time
+// limit. A worker that dies or overruns is ended and replaced, and its
+// request is answered with the reason.
+//
+// Fork only from a process with no other threads: create the pool before any
+// thread is started (the catalogue is built before the volume's threads
+// exist). Not thread-safe; one thread drives a pool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kestro {
+
+struct WorkerLimits {
+  std::size_t memoryBytes = std::size_t{1} << 30;
+  int millisecondsPerRequest = 10000;
+};
+
+class WorkerPool {
+ public:
+  // Turns a request into an answer, inside a worker. An exception it throws
+  // is answered as a failure.
+  using Handler = std::string (*)(const std::string& request);
+
+  struct Answer {
+    bool ok = false;
+    std::string data;     // the handler's answer, when ok
+    std::string failure;  // why there is none, when not ok
+  };
+
+  WorkerPool(int workers, WorkerLimits limits, Handler handler);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Answers every request, in request order, using all workers at once.
+  std::vector<Answer> runAll(const std::vector<std::string>& requests);
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int socket = -1;
+    long request = -1;  // index of the request it works on, or -1
+    long long deadline = 0;
+  };
+
+  bool start(Worker& worker);
+  void stop(Worker& worker, bool kill);
+  std::string endOf(Worker& worker, bool killed);
+  bool send(Worker& worker, const std::string& request);
+  bool receive(Worker& worker, std::string& answer);
+  bool overMemoryLimit(const Worker& worker) const;
+
+  std::vector<Worker> workers_;
+  WorkerLimits limits_;
+  Handler handler_;
+};
+
+}  // namespace kestro

@@ -1,0 +1,149 @@
+#include "testing/hostile_files.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace kestro::testing {
+namespace {
+
+void putBigEndian(Bytes& out, std::uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+void putSyncSafe(Bytes& out, std::uint64_t value) {
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+}
+
+Bytes header(int version, std::uint64_t size, std::uint8_t flags = 0) {
+  Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(version), 0, flags};
+  putSyncSafe(tag, size);
+  return tag;
+}
+
+// `size` zero bytes, deflated.
+Bytes deflatedZeros(std::uint64_t size) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  Bytes out;
+  std::vector<std::uint8_t> zeros(1 << 20, 0), chunk(1 << 16);
+  std::uint64_t left = size;
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t now = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+    left -= now;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(now);
+    do {
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&stream, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+Bytes compressedFrame(const std::string& id, const Bytes& deflated, std::uint64_t inflatedSize) {
+  Bytes frame(id.begin(), id.end());
+  putBigEndian(frame, deflated.size() + 4, 4);
+  putBigEndian(frame, 0x0080, 2);
+  putBigEndian(frame, inflatedSize, 4);
+  frame.insert(frame.end(), deflated.begin(), deflated.end());
+  return frame;
+}
+
+Bytes v23Tag(const Bytes& frames) { return concat({header(3, frames.size()), frames}); }
+
+// CHAP frames, each holding the next: the reader recurses once per level.
+Bytes nestedChapters(int depth) {
+  constexpr std::uint64_t kLevel = 10 + 18;  // frame header, element id and times
+  Bytes frames;
+  frames.reserve(static_cast<std::size_t>(depth) * kLevel);
+  for (int level = 0; level < depth; ++level) {
+    frames.insert(frames.end(), {'C', 'H', 'A', 'P'});
+    putSyncSafe(frames, 18 + kLevel * static_cast<std::uint64_t>(depth - 1 - level));
+    frames.insert(frames.end(), {0, 0, 'c', 0});
+    frames.insert(frames.end(), 16, 0);
+  }
+  return concat({header(4, frames.size()), frames});
+}
+
+}  // namespace
+
+std::vector<HostileFile> smallHostileFiles() {
+  std::vector<HostileFile> files;
+  files.push_back({"truncated header.mp3", {'I', 'D', '3', 3, 0}});
+  files.push_back({"only ID3.mp3", {'I', 'D', '3'}});
+  files.push_back({"size past the end.mp3",
+                   concat({header(3, 0x0FFFFFFF), Id3v2Writer(3).text("TIT2", "cut short").bytes()})});
+  {
+    Bytes frames{'T', 'I', 'T', '2'};
+    putBigEndian(frames, 0xFFFFFFFFull, 4);
+    frames.insert(frames.end(), {0, 0, 0, 'x'});
+    files.push_back({"frame of 4 GiB.mp3", v23Tag(frames)});
+  }
+  {
+    Bytes frames{'T', 'I', 'T', '2'};
+    putBigEndian(frames, 0x7FFFFFF0ull, 4);
+    frames.insert(frames.end(), {0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'});
+    files.push_back({"compressed frame claiming 4 GiB.mp3", v23Tag(frames)});
+  }
+  {
+    const Bytes garbage{'n', 'o', 't', ' ', 'z', 'l', 'i', 'b', 0xFF, 0x00, 0x13};
+    files.push_back({"bad zlib.mp3", v23Tag(compressedFrame("TIT2", garbage, 1000))});
+  }
+  {
+    Bytes deflated = deflatedZeros(4096);
+    deflated.resize(deflated.size() / 2);
+    files.push_back({"truncated zlib.mp3", v23Tag(compressedFrame("TIT2", deflated, 4096))});
+  }
+  files.push_back({"bad text encoding.mp3", Id3v2Writer(3).raw("TIT2", {7, 'a', 'b'}).raw("TPE1", {1, 'a'}).bytes()});
+  files.push_back({"utf-16 without bom.mp3", Id3v2Writer(3).raw("TIT2", {1, 'a', 0, 'b'}).bytes()});
+  files.push_back({"lone surrogate.mp3", Id3v2Writer(4).raw("TIT2", {2, 0xD8, 0x00, 0x00, 'a'}).bytes()});
+  files.push_back({"invalid utf-8.mp3", Id3v2Writer(4).raw("TIT2", {3, 0xC0, 0xAF, 0xFF, 'a'}).bytes()});
+  files.push_back({"empty frame id.mp3", Id3v2Writer(3).raw(std::string(4, '\0'), {0, 'a'}).bytes()});
+  {
+    Id3v1Fields full;
+    full.title = full.artist = full.album = full.comment = std::string(40, 'A');
+    full.year = "99999";
+    full.genre = 200;
+    files.push_back({"id3v1 without terminators.mp3", id3v1(full)});
+  }
+  files.push_back({"chapters 200 deep.mp3", nestedChapters(200)});
+  files.push_back({"version 9.mp3", concat({header(9, 20), Bytes(20, 'z')})});
+  files.push_back({"unsynchronised.mp3", concat({header(3, 12, 0x80), Bytes{'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, 0xFF}})});
+  files.push_back({"extended header lies.mp3", concat({header(4, 16, 0x40), Bytes{0x7F, 0x7F, 0x7F, 0x7F}, Bytes(12, 1)})});
+  return files;
+}
+
+std::vector<HostileFile> largeHostileFiles() {
+  std::vector<HostileFile> files;
+  constexpr std::uint64_t kBomb = (std::uint64_t{1} << 30) + (std::uint64_t{1} << 26);
+  files.push_back({"zlib bomb.mp3", v23Tag(compressedFrame("TIT2", deflatedZeros(kBomb), kBomb))});
+  {
+    const std::uint64_t kFrame = std::uint64_t{64} << 20;
+    const Bytes deflated = deflatedZeros(kFrame);
+    Bytes frames;
+    for (int i = 0; i < 40; ++i) {
+      const Bytes frame = compressedFrame("TXT" + std::string(1, static_cast<char>('A' + i % 26)), deflated, kFrame);
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    files.push_back({"forty inflating frames.mp3", v23Tag(frames)});
+  }
+  {
+    Bytes frames;
+    constexpr int kFrames = 2000000;
+    frames.reserve(kFrames * 11);
+    for (int i = 0; i < kFrames; ++i) frames.insert(frames.end(), {'Z', 'Z', 'Z', 'Z', 0, 0, 0, 1, 0, 0, 'x'});
+    files.push_back({"two million frames.mp3", v23Tag(frames)});
+  }
+  files.push_back({"chapters 20000 deep.mp3", nestedChapters(20000)});
+  return files;
+}
+
+}  // namespace kestro::testing

@@ -1,0 +1,26 @@
+// Malformed and malicious tag files, made byte by byte: truncated headers,
+// sizes that lie, compression bombs, deep chapter nesting, floods of tiny
+// frames, bad text encodings. For the tests that show a rebuild survives
+// them, and as seeds for fuzzing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testing/id3_writer.h"
+
+namespace kestro::testing {
+
+struct HostileFile {
+  std::string name;
+  Bytes bytes;
+};
+
+// Small ones only (each well under 1 MiB): quick to write, good seeds.
+std::vector<HostileFile> smallHostileFiles();
+
+// The expensive ones: a zlib bomb inflating past 1 GiB, 40 compressed frames
+// of 64 MiB each, 2 million tiny frames, chapters nested 20,000 deep.
+std::vector<HostileFile> largeHostileFiles();
+
+}  // namespace kestro::testing

@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "catalogue/database_wrapper.h"
+#include "testing/hostile_files.h"
+#include "tests/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::queryRows;
+using testing::TempWorkspace;
+
+TEST(HostileInputTest, RebuildCataloguesEverythingAndKeepsTheGoodTags) {
+  TempWorkspace workspace;
+  std::size_t regularFiles = 0;
+  for (const auto& files : {testing::smallHostileFiles(), testing::largeHostileFiles()}) {
+    for (const auto& file : files) {
+      workspace.addMusicFile("hostile/" + file.name, file.bytes);
+      ++regularFiles;
+    }
+  }
+  const std::string hostile = workspace.musicFolder() + "/hostile/";
+  ASSERT_EQ(::mkfifo((hostile + "pipe.mp3").c_str(), 0644), 0);
+  std::filesystem::create_directories(hostile + "folder.mp3");
+  workspace.addMusicFile("hostile/locked.mp3", testing::Id3v2Writer(3).text("TIT2", "locked").bytes());
+  ::chmod((hostile + "locked.mp3").c_str(), 0);
+  {
+    // 1 GiB with no tag, and 1 GiB that starts with a tag claiming 256 MiB;
+    // both sparse, so they cost no disk.
+    const int plain = ::open((hostile + "sparse.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(plain, off_t{1} << 30), 0);
+    ::close(plain);
+    const int tagged = ::open((hostile + "sparse tagged.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
+    const unsigned char header[] = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+    ASSERT_EQ(::write(tagged, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    ASSERT_EQ(::ftruncate(tagged, off_t{1} << 30), 0);
+    ::close(tagged);
+  }
+  workspace.addMusicFile("good/a.mp3", testing::Id3v2Writer(4)
+                                           .text("TIT2", "Good A", testing::TextEncoding::kUtf8)
+                                           .text("TPE1", "Foo")
+                                           .text("TCON", "Jazz")
+                                           .bytes());
+  testing::Id3v1Fields old;
+  old.title = "Good B";
+  old.artist = "Bar";
+  old.genre = 0;
+  workspace.addMusicFile("good/b.mp3", testing::concat({testing::mpegAudio(), testing::id3v1(old)}));
+  // A frame of size 0 first must not hide the frames after it.
+  workspace.addMusicFile("good/c.mp3",
+                         testing::Id3v2Writer(3).raw("TXXX", {}).text("TIT2", "Good C").bytes());
+
+  setTagReadingLimits({std::size_t{1} << 30, 3000});
+  const auto start = std::chrono::steady_clock::now();
+  std::string failure;
+  const std::string trace = testing::captureStandardError([&] {
+    DatabaseWrapper wrapper;
+    failure = wrapper.failure();
+  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  setTagReadingLimits({});
+  ASSERT_EQ(failure, "");
+  std::cout << "rebuild over the hostile corpus took " << seconds << " s\n";
+  for (std::size_t line = trace.find("kestro:"); line != std::string::npos;
+       line = trace.find("kestro:", line + 1)) {
+    std::cout << trace.substr(line, trace.find('\n', line) - line) << "\n";
+  }
+
+  // Every entry that is not a folder: the regular files, the locked one, the
+  // two sparse ones, the FIFO and the three good files.
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
+            std::vector<std::string>{std::to_string(regularFiles + 7)});
+  EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId "
+                      "WHERE f.path LIKE '%good%' ORDER BY f.key"),
+            (std::vector<std::string>{"a.mp3|Good A", "b.mp3|Good B", "c.mp3|Good C"}));
+  EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM tag_genre t JOIN files f ON f.key=t.fileId "
+                      "WHERE f.path LIKE '%good%' ORDER BY f.key"),
+            (std::vector<std::string>{"a.mp3|Jazz", "b.mp3|Blues"}));
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files f JOIN tag_title t ON f.key=t.fileId "
+                      "WHERE f.filename IN ('pipe.mp3', 'sparse.mp3', 'folder.mp3')"),
+            std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace kestro
