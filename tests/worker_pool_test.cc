@@ -44,6 +44,10 @@ TEST(WorkerPoolTest, AFailingRequestCostsOnlyItself) {
       // Out of memory shows as an allocation failure, or, where the address
       // space cannot be limited, as the worker being ended.
       EXPECT_FALSE(answers[i].failure.empty());
+    } else if (requests[i] == "crash") {
+      // Under the address sanitizer the crash is reported and the process
+      // exits instead of dying by the signal.
+      EXPECT_EQ(answers[i].failure.rfind("the reader", 0), 0u) << answers[i].failure;
     } else {
       EXPECT_EQ(answers[i].ok ? answers[i].data : answers[i].failure, expected[i].text) << requests[i];
     }
