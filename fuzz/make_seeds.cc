@@ -1,0 +1,32 @@
+// Writes seed inputs for the fuzzers: tag files good and hostile, and paths.
+#include <cstdio>
+#include <string>
+
+#include "testing/hostile_files.h"
+#include "testing/id3_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds TAG_FILE_FOLDER PATH_FOLDER\n");
+    return 2;
+  }
+  using namespace kestro::testing;
+  const std::string files = argv[1], paths = argv[2];
+  int n = 0;
+  for (const auto& file : smallHostileFiles()) writeFile(files + "/hostile" + std::to_string(n++), file.bytes);
+  writeFile(files + "/v23", concat({Id3v2Writer(3).text("TIT2", "T").text("TALB", "A").text("TPE1", "P").text("TCON", "(17)Rock").bytes(), mpegAudio(1)}));
+  writeFile(files + "/v24", Id3v2Writer(4).text("TIT2", "Caf\xC3\xA9", TextEncoding::kUtf8).text("TPE2", "B", TextEncoding::kUtf16BigEndian).text("TCON", "Jazz").bytes());
+  writeFile(files + "/v23utf16", Id3v2Writer(3).text("TIT2", "x", TextEncoding::kUtf16).compressedText("TALB", "packed").bytes());
+  Id3v1Fields v1;
+  v1.title = "t";
+  v1.genre = 3;
+  writeFile(files + "/v1", concat({mpegAudio(1), id3v1(v1)}));
+  writeFile(files + "/empty frame", Id3v2Writer(3).raw("TXXX", {}).text("TIT2", "after").bytes());
+  int p = 0;
+  for (const char* path : {"\\", "\\artist", "\\artist=Foo\\genre", "\\Artist=Foo", "\\title=x=y",
+                           "\\title\\album\\artist\\genre", "\\=x", "\\artist=\\\\title"}) {
+    const std::string text = path;
+    writeFile(paths + "/path" + std::to_string(p++), Bytes(text.begin(), text.end()));
+  }
+  return 0;
+}
