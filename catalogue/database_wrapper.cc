@@ -41,10 +41,18 @@ Connection& catalogueConnection() {
 DatabaseWrapper::DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::DatabaseWrapper()\n");
   Connection& connection = catalogueConnection();
-  if (connection.open(kCatalogueFileName) != SQLITE_OK) {
+  if (!directoryLock_.lockShared()) {
+    fail("cannot use", "another kestro is rebuilding it");
+  } else if (connection.open(kCatalogueFileName) != SQLITE_OK) {
     fail("cannot open", connection.lastError());
   } else if (!isCurrent() && ok()) {
-    rebuild();
+    // Only a process that holds the catalogue alone may delete it.
+    if (!directoryLock_.lockExclusive()) {
+      fail("cannot rebuild", "another kestro in this folder is using it");
+    } else {
+      rebuild();
+      directoryLock_.lockShared();
+    }
   }
   writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
 }

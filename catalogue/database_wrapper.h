@@ -18,6 +18,7 @@
 
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
+#include "platform/directory_lock.h"
 #include "platform/worker_pool.h"
 
 namespace kestro {
@@ -70,6 +71,7 @@ class DatabaseWrapper {
 
   std::string failure_;
   bool reading_ = false;
+  WorkingDirectoryLock directoryLock_;
   // Identities (device, inode) of the folders the scan is inside, so that a
   // link back up the tree is not followed round.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> descentPath_;

@@ -126,13 +126,14 @@ bool WorkerPool::start(Worker& worker) {
     return false;
   }
   if (pid == 0) {
-    ::close(sockets[0]);
-    // The other workers' sockets stay with the caller, so that a worker's
-    // end is seen as the end of its own socket.
-    for (const Worker& other : workers_) {
-      if (other.socket >= 0) ::close(other.socket);
-    }
-    serve(sockets[1], limits_, handler_);
+    // A worker keeps only its own socket: the caller's files, locks and the
+    // other workers' sockets stay with the caller, so that a worker never
+    // holds them after the caller is gone and a worker's end is seen as the
+    // end of its own socket.
+    constexpr int kWorkerSocket = 3;
+    if (sockets[1] != kWorkerSocket) ::dup2(sockets[1], kWorkerSocket);
+    ::close_range(kWorkerSocket + 1, ~0U, 0);
+    serve(kWorkerSocket, limits_, handler_);
   }
   ::close(sockets[1]);
   worker.pid = pid;

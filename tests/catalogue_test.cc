@@ -5,9 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "catalogue/database_wrapper.h"
+#include "platform/directory_lock.h"
 #include "tests/test_support.h"
 
 namespace kestro {
@@ -177,41 +184,72 @@ TEST(CatalogueTest, StaleCataloguesAreRebuilt) {
   }
 }
 
-TEST(CatalogueTest, RebuildKilledHalfWayIsDoneAgainAtTheNextStart) {
-  TempWorkspace workspace;
-  constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) {
-    workspace.addMusicFile("folder" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3",
-                           tagged("T" + std::to_string(i), "A"));
-  }
+// Starts a rebuild in a child process and kills it with SIGKILL once
+// `killAfter` has passed since the scan began. Returns whether the kill
+// landed before the rebuild finished.
+bool killRebuildAfter(std::chrono::microseconds killAfter) {
   int trace[2];
-  ASSERT_EQ(::pipe(trace), 0);
+  if (::pipe(trace) != 0) return false;
   const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
   if (child == 0) {
     ::dup2(trace[1], STDERR_FILENO);
     DatabaseWrapper wrapper;
     ::_exit(0);
   }
   ::close(trace[1]);
-  // Kill it once the scan has begun: the schema and the version row are
-  // written by then, but not committed.
   std::string seen;
-  char buffer[256];
+  char buffer[4096];
   while (seen.find("addDirectory") == std::string::npos) {
     const ssize_t n = ::read(trace[0], buffer, sizeof buffer);
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
   }
+  // The child writes a trace line per folder; keep reading so it never
+  // blocks on a full pipe while it waits to be killed.
+  ::fcntl(trace[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + killAfter;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (::read(trace[0], buffer, sizeof buffer) > 0) {
+    }
+  }
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(trace[0]);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the rebuild finished before it could be killed";
+  return WIFSIGNALED(status);
+}
 
-  EXPECT_NE(build().find(kRebuildTrace), std::string::npos);
-  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{std::to_string(kFiles)});
-  EXPECT_EQ(queryRows("SELECT count(*) FROM tag_title"), Rows{std::to_string(kFiles)});
+TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
+  TempWorkspace workspace;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    workspace.addMusicFile("folder" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3",
+                           tagged("T" + std::to_string(i), "A"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  build();
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::filesystem::remove("files.db");
+
+  // Moments spread over the whole rebuild: during the scan, the tag import
+  // and the commit. The first kill lands as soon as the scan has begun.
+  int killedMidway = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const bool killed = killRebuildAfter(whole * trial / 10);
+    killedMidway += killed ? 1 : 0;
+    const std::string trace = build();
+    // A kill just after the commit leaves a current catalogue; any earlier
+    // one must leave nothing that counts as current.
+    if (trial == 0) {
+      EXPECT_TRUE(killed);
+      EXPECT_NE(trace.find(kRebuildTrace), std::string::npos);
+    }
+    EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{std::to_string(kFiles)}) << "trial " << trial;
+    EXPECT_EQ(queryRows("SELECT count(*) FROM tag_title"), Rows{std::to_string(kFiles)}) << "trial " << trial;
+    std::filesystem::remove("files.db");
+  }
+  std::cout << killedMidway << " of 10 kills landed before the rebuild ended\n";
 }
 
 TEST(CatalogueTest, UnusableCatalogueIsReportedNotIgnored) {
@@ -224,6 +262,65 @@ TEST(CatalogueTest, UnusableCatalogueIsReportedNotIgnored) {
   });
   EXPECT_NE(failure.find("files.db"), std::string::npos) << failure;
   EXPECT_NE(failure.find("unable to open database file"), std::string::npos) << failure;
+}
+
+TEST(CatalogueTest, ACatalogueInUseOrBeingRebuiltIsLeftAlone) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+  build();
+  struct Case {
+    const char* name;
+    bool otherRebuilds;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"another process rebuilds", true, "another kestro is rebuilding it"},
+      {"another process uses it", false, "another kestro in this folder is using it"},
+  };
+  for (const Case& c : cases) {
+    // flock excludes other open descriptions even within one process.
+    WorkingDirectoryLock other;
+    ASSERT_TRUE(c.otherRebuilds ? other.lockExclusive() : other.lockShared());
+    sqlite3* db = nullptr;
+    sqlite3_open("files.db", &db);
+    sqlite3_exec(db, "UPDATE KestroConfig SET version=255", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::string failure;
+    captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ": " << failure;
+    EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"}) << c.name;
+    other.release();
+    build();
+  }
+}
+
+TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
+  TempWorkspace workspace;
+  for (int i = 0; i < 2000; ++i) {
+    workspace.addMusicFile(std::to_string(i) + ".mp3", tagged(std::string(100, 't') + std::to_string(i), "A"));
+  }
+  const std::string small = workspace.root() + "/small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  std::filesystem::current_path(small);
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("files.db"), std::string::npos) << failure;
+    // Whatever is left must not count as a current catalogue.
+    EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  }
+  std::filesystem::current_path(workspace.root());
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST(CatalogueTest, CatalogueLockedByAnotherProcessIsNotDeleted) {

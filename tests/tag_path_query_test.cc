@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "catalogue/database_wrapper.h"
 #include "tests/test_support.h"
@@ -116,6 +118,31 @@ TEST_F(TagPathQueryTest, ATagRowWithoutItsFileEndsTheListing) {
   sqlite3_exec(catalogueConnection().handle(), "DELETE FROM files WHERE key=1", nullptr, nullptr,
                nullptr);
   expectListings({{"\\title", {{}, {}}}, {"\\album", {{"b.mp3"}, {"title"}}}});
+}
+
+TEST_F(TagPathQueryTest, ConcurrentQueriesOnTheSharedConnectionAgreeWithQueriesAlone) {
+  const std::vector<std::string> paths = {"",         "\\artist",     "\\artist=Foo\\genre",
+                                          "\\title",  "\\title\\album", "\\Artist",
+                                          "\\nosuch", "\\genre=Rock", "\\album=X\\title"};
+  std::vector<std::string> alone;
+  for (const auto& path : paths) {
+    const Listing listing = list(path);
+    alone.push_back(show(listing.files) + show(listing.directories));
+  }
+  wrapper_->beginReading();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const std::size_t which = static_cast<std::size_t>(t * 7 + i) % paths.size();
+        const Listing listing = list(paths[which]);
+        if (show(listing.files) + show(listing.directories) != alone[which]) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {
