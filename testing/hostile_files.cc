@@ -7,16 +7,6 @@
 namespace kestro::testing {
 namespace {
 
-void putBigEndian(Bytes& out, std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-}
-
-void putSyncSafe(Bytes& out, std::uint64_t value) {
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
-}
-
 Bytes header(int version, std::uint64_t size, std::uint8_t flags = 0) {
   Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(version), 0, flags};
   putSyncSafe(tag, size);

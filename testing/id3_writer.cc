@@ -6,7 +6,6 @@
 #include <fstream>
 
 namespace kestro::testing {
-namespace {
 
 void putBigEndian(Bytes& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
@@ -19,6 +18,8 @@ void putSyncSafe(Bytes& out, std::uint64_t value) {
     out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
   }
 }
+
+namespace {
 
 std::u32string decodeUtf8(const std::string& text) {
   std::u32string out;

@@ -50,6 +50,11 @@ Bytes id3v1(const Id3v1Fields& fields);
 // A few MPEG-1 Layer III frames of silence, so files look like audio.
 Bytes mpegAudio(int frames = 4);
 
+// Appends `value` in `bytes` big-endian bytes, or as a 28-bit sync-safe
+// integer (seven bits a byte), as ID3v2 sizes are written.
+void putBigEndian(Bytes& out, std::uint64_t value, int bytes);
+void putSyncSafe(Bytes& out, std::uint64_t value);
+
 // Writes `bytes` to `path`, creating folders on the way. Returns false on
 // failure.
 bool writeFile(const std::string& path, const Bytes& bytes);

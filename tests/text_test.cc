@@ -6,9 +6,6 @@ namespace kestro {
 namespace {
 
 TEST(FormatStringTest, GrowsUntilTheWholeTextFits) {
-  struct Case {
-    std::size_t length;
-  };
   // 256 fits the first buffer exactly; 255 and 257 sit either side; 300 and
   // 1025 need one and three doublings.
   for (std::size_t length : {0u, 1u, 255u, 256u, 257u, 300u, 512u, 1025u}) {
