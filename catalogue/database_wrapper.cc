@@ -41,13 +41,16 @@ Connection& catalogueConnection() {
 DatabaseWrapper::DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::DatabaseWrapper()\n");
   Connection& connection = catalogueConnection();
-  if (!directoryLock_.lockShared()) {
+  // A process that just ended may hold the lock for a moment longer
+  // through a reader it had started; a short wait covers that.
+  constexpr int kLockWaitMs = 2000;
+  if (!directoryLock_.lockShared(kLockWaitMs)) {
     fail("cannot use", "another kestro is rebuilding it");
   } else if (connection.open(kCatalogueFileName) != SQLITE_OK) {
     fail("cannot open", connection.lastError());
   } else if (!isCurrent() && ok()) {
     // Only a process that holds the catalogue alone may delete it.
-    if (!directoryLock_.lockExclusive()) {
+    if (!directoryLock_.lockExclusive(kLockWaitMs)) {
       fail("cannot rebuild", "another kestro in this folder is using it");
     } else {
       rebuild();

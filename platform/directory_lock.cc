@@ -9,22 +9,27 @@
 namespace kestro {
 namespace {
 
-bool lockWith(int& descriptor, int operation) {
+bool lockWith(int& descriptor, int operation, int waitMs) {
   if (descriptor < 0) descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  int result;
-  while ((result = ::flock(descriptor, operation | LOCK_NB)) != 0 && errno == EINTR) {
+  constexpr int kStepMs = 20;
+  for (int waited = 0;; waited += kStepMs) {
+    if (::flock(descriptor, operation | LOCK_NB) == 0) return true;
+    if (errno != EINTR && errno != EWOULDBLOCK) return false;
+    if (waited >= waitMs) return false;
+    ::usleep(kStepMs * 1000);
   }
-  return result == 0;
 }
 
 }  // namespace
 
 WorkingDirectoryLock::~WorkingDirectoryLock() { release(); }
 
-bool WorkingDirectoryLock::lockShared() { return lockWith(descriptor_, LOCK_SH); }
+bool WorkingDirectoryLock::lockShared(int waitMs) { return lockWith(descriptor_, LOCK_SH, waitMs); }
 
-bool WorkingDirectoryLock::lockExclusive() { return lockWith(descriptor_, LOCK_EX); }
+bool WorkingDirectoryLock::lockExclusive(int waitMs) {
+  return lockWith(descriptor_, LOCK_EX, waitMs);
+}
 
 void WorkingDirectoryLock::release() {
   if (descriptor_ >= 0) {

@@ -14,10 +14,11 @@ class WorkingDirectoryLock {
   WorkingDirectoryLock(const WorkingDirectoryLock&) = delete;
   WorkingDirectoryLock& operator=(const WorkingDirectoryLock&) = delete;
 
-  // Neither waits: each returns false when another process holds the lock in
-  // a way that excludes this one (or the directory cannot be opened).
-  bool lockShared();
-  bool lockExclusive();
+  // Each tries for up to `waitMs` milliseconds, then returns false when
+  // another process still holds the lock in a way that excludes this one (or
+  // the directory cannot be opened).
+  bool lockShared(int waitMs = 0);
+  bool lockExclusive(int waitMs = 0);
   void release();
 
  private:

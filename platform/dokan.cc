@@ -20,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <new>
 #include <string>
 #include <vector>
@@ -33,14 +35,6 @@ namespace {
 
 constexpr double kForever = 365.0 * 24 * 3600;
 
-struct Volume {
-  DOKAN_OPTIONS* options;
-  const DOKAN_OPERATIONS* operations;
-  std::time_t mountedAt;
-  uid_t owner;
-  gid_t group;
-};
-
 struct DirectoryEntry {
   std::string name;
   bool isDirectory;
@@ -52,6 +46,18 @@ struct OpenHandle {
   DOKAN_FILE_INFO info{};
   std::vector<DirectoryEntry> entries;
   bool gathered = false;
+};
+
+struct Volume {
+  DOKAN_OPTIONS* options;
+  const DOKAN_OPERATIONS* operations;
+  std::time_t mountedAt;
+  uid_t owner;
+  gid_t group;
+  // Handles still open when the volume goes away get no release; they are
+  // freed when the loop ends.
+  std::mutex openHandlesMutex;
+  std::unordered_set<OpenHandle*> openHandles;
 };
 
 Volume& volume() { return *static_cast<Volume*>(fuse_get_context()->private_data); }
@@ -91,6 +97,25 @@ DOKAN_FILE_INFO freshInfo(bool isDirectory) {
 
 OpenHandle* handleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenHandle*>(fi->fh) : nullptr;
+}
+
+void keepHandle(fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
+  Volume& v = volume();
+  std::lock_guard<std::mutex> lock(v.openHandlesMutex);
+  v.openHandles.insert(handle.get());
+  fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+}
+
+void dropHandle(fuse_file_info* fi) {
+  OpenHandle* handle = handleOf(fi);
+  if (handle == nullptr) return;
+  Volume& v = volume();
+  {
+    std::lock_guard<std::mutex> lock(v.openHandlesMutex);
+    v.openHandles.erase(handle);
+  }
+  delete handle;
+  fi->fh = 0;
 }
 
 // The per-open record of a request: the open handle's, or a fresh one for
@@ -159,7 +184,7 @@ int kestroOpendir(const char* path, fuse_file_info* fi) {
     // A listing is the same for the whole life of the mount.
     fi->cache_readdir = 1;
     fi->keep_cache = 1;
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    keepHandle(fi, std::move(handle));
     return 0;
   });
 }
@@ -213,14 +238,12 @@ int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
 // Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
 int closeHandle(const char* path, fuse_file_info* fi) {
   return guarded([&] {
-    OpenHandle* handle = handleOf(fi);
     const std::u16string name = callbackPath(path != nullptr ? path : "/");
     DOKAN_FILE_INFO scratch;
     DOKAN_FILE_INFO* info = infoFor(fi, scratch, false);
     if (operations().Cleanup != nullptr) operations().Cleanup(name.c_str(), info);
     if (operations().CloseFile != nullptr) operations().CloseFile(name.c_str(), info);
-    delete handle;
-    fi->fh = 0;
+    dropHandle(fi);
     return 0;
   });
 }
@@ -239,7 +262,7 @@ int kestroOpen(const char* path, fuse_file_info* fi) {
                                                  0, &handle->info);
       if (result < 0) return toErrno(result);
     }
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    keepHandle(fi, std::move(handle));
     return 0;
   });
 }
@@ -369,7 +392,10 @@ int kestroStatfs(const char*, struct statvfs* st) {
   });
 }
 
-void* kestroInit(fuse_conn_info*, fuse_config* config) {
+void* kestroInit(fuse_conn_info* connection, fuse_config* config) {
+  // The kernel keeps listings it got by plain readdir, not by readdirplus;
+  // and readdirplus would only carry attributes that getattr answers anyway.
+  connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS);
   // Listings carry their own offsets and names only; the kernel's inode
   // numbers are the library's.
   config->use_ino = 0;
@@ -476,7 +502,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
   if (!prepareMountPoint(mountPoint)) return kDokanMountError;
 
-  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid()};
+  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(), {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
@@ -485,6 +511,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   const fuse_operations fuseOperations = makeFuseOperations();
   fuse* fuse = fuse_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
+  fuse_opt_free_args(&args);  // parsing made its own copy
   if (fuse == nullptr) {
     reportMountFailure(mountPoint, "the FUSE library could not be started");
     return kDokanStartError;
@@ -522,6 +549,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     operations->Unmount(&info);
   }
   fuse_destroy(fuse);
+  for (OpenHandle* handle : volume.openHandles) delete handle;
   return kDokanSuccess;
 }
 

@@ -73,9 +73,12 @@ bool readMessage(int socket, std::string& message) {
   return readAll(socket, message.data(), message.size());
 }
 
-[[noreturn]] void serve(int socket, const WorkerLimits& limits, WorkerPool::Handler handler) {
-  // A worker must not outlive the process it works for.
+[[noreturn]] void serve(int socket, pid_t caller, const WorkerLimits& limits,
+                        WorkerPool::Handler handler) {
+  // A worker must not outlive the process it works for, also when that
+  // process died before this line.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != caller) ::_exit(0);
 #ifndef KESTRO_ADDRESS_SANITIZER
   // Over the limit an allocation fails (std::bad_alloc) instead of growing
   // without end. The address sanitizer reserves terabytes of address space
@@ -119,6 +122,7 @@ bool WorkerPool::start(Worker& worker) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
   std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t caller = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(sockets[0]);
@@ -133,7 +137,7 @@ bool WorkerPool::start(Worker& worker) {
     constexpr int kWorkerSocket = 3;
     if (sockets[1] != kWorkerSocket) ::dup2(sockets[1], kWorkerSocket);
     ::close_range(kWorkerSocket + 1, ~0U, 0);
-    serve(kWorkerSocket, limits_, handler_);
+    serve(kWorkerSocket, caller, limits_, handler_);
   }
   ::close(sockets[1]);
   worker.pid = pid;

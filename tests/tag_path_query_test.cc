@@ -157,8 +157,9 @@ TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {
   EXPECT_EQ(show(list("\\title=a=b=c").directories), "[artist]");
   EXPECT_EQ(show(list("\\title=a").files), "[three.mp3]");
   std::string many;
-  for (int i = 0; i < 200; ++i) many += "\\title=a=b=c";
+  for (int i = 0; i < 600; ++i) many += "\\title=a=b=c";
   EXPECT_EQ(show(list(many + "\\artist").files), "[song.mp3]");
+  EXPECT_EQ(show(list(many).files), "[song.mp3][song.mp3]");
   testing::captureStandardError([&] { wrapper.reset(); });
 }
 

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "catalogue/database_wrapper.h"
 #include "views/string_tokenizer.h"
@@ -59,14 +61,18 @@ TagPathQuery::TagPathQuery(std::string path) {
   std::vector<std::string> tables;
   bool tablesRead = false;
   bool matchesNothing = false;
-  std::string searchSql;
-  std::vector<std::string> values;
+  int segmentCount = 0;
+  // Each distinct condition once: repeating a condition changes nothing,
+  // and SQLite refuses a compound of more than 500 selects.
+  std::set<std::pair<std::string, std::string>> conditions;
+  std::vector<std::pair<std::string, std::string>> selections;
   for (std::string token = segments.nextToken("\\"); !token.empty();
        token = segments.nextToken("\\")) {
     const auto equals = token.find('=');
     const std::string name = token.substr(0, equals);
     const std::string valueToFind = equals == std::string::npos ? "" : token.substr(equals + 1);
     pathTags_.emplace(name, name);
+    ++segmentCount;
     if (!tablesRead) {
       tables = tagTables();
       tablesRead = true;
@@ -74,10 +80,19 @@ TagPathQuery::TagPathQuery(std::string path) {
     const auto table = tagTableOf(name, tables);
     if (!table) {
       matchesNothing = true;
-      continue;
+    } else if (conditions.emplace(*table, valueToFind).second) {
+      selections.emplace_back(*table, valueToFind);
     }
+  }
+  // A compound of two or more selects yields each file once, a single
+  // select once per row; a repeated condition keeps that difference.
+  if (segmentCount > 1 && selections.size() == 1) selections.push_back(selections.front());
+
+  std::string searchSql;
+  std::vector<std::string> values;
+  for (const auto& [table, valueToFind] : selections) {
     if (!searchSql.empty()) searchSql += " INTERSECT ";
-    searchSql += "SELECT fileId FROM " + quotedIdentifier(*table);
+    searchSql += "SELECT fileId FROM " + quotedIdentifier(table);
     if (!valueToFind.empty()) {
       searchSql += " WHERE value=?";
       values.push_back(valueToFind);
