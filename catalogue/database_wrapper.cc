@@ -197,16 +197,16 @@ void DatabaseWrapper::importTags() {
       completeFilenames.push_back(batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
     }
     batch.reset();
-    const std::vector<WorkerPool::Answer> answers = readers.runAll(completeFilenames);
-    for (std::size_t i = 0; i < keys.size() && ok(); ++i) {
-      if (answers[i].ok) {
-        importFile(keys[i], decodeFileTags(answers[i].data));
+    readers.runAll(completeFilenames, [&](std::size_t i, WorkerPool::Answer& answer) {
+      if (!ok()) return;
+      if (answer.ok) {
+        importFile(keys[i], decodeFileTags(answer.data));
       } else {
         writeStandardError("kestro: no tags read from " + completeFilenames[i] + ": " +
-                           answers[i].failure + "\n");
+                           answer.failure + "\n");
       }
-      lastKey = keys[i];
-    }
+    });
+    if (!keys.empty()) lastKey = keys.back();
   } while (keys.size() == kBatch && ok());
 }
 
@@ -251,12 +251,14 @@ void DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
 }
 
 void DatabaseWrapper::indexTagTables() {
-  // The volume looks up tag values; without an index each look-up scans the
-  // whole table. Built once the rows are in, which is cheaper than keeping
-  // it up to date row by row.
+  // The volume looks up tag values, and whether a file has a tag; without
+  // an index each look-up scans the whole table. Built once the rows are in,
+  // which is cheaper than keeping them up to date row by row.
   for (const std::string& tagName : tagTablesWithRows_) {
     checkWrite(catalogueConnection().execute(formatString(
         "CREATE INDEX tag_%s_by_value ON tag_%s (value, fileId);", tagName.c_str(), tagName.c_str())));
+    checkWrite(catalogueConnection().execute(formatString(
+        "CREATE INDEX tag_%s_by_file ON tag_%s (fileId);", tagName.c_str(), tagName.c_str())));
   }
 }
 

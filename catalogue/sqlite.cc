@@ -95,11 +95,17 @@ long long Statement::columnInt64(int column) const {
 }
 
 std::optional<std::string> Statement::columnText(int column) const {
+  const auto view = columnTextView(column);
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::optional<std::string_view> Statement::columnTextView(int column) const {
   if (handle_ == nullptr) return std::nullopt;
   const auto* text = sqlite3_column_text(handle_, column);
   if (text == nullptr) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
 }  // namespace kestro

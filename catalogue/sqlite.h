@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,6 +66,8 @@ class Statement {
   int columnInt(int column) const;
   long long columnInt64(int column) const;
   std::optional<std::string> columnText(int column) const;
+  // The same text without a copy, valid until the next step or reset.
+  std::optional<std::string_view> columnTextView(int column) const;
 
  private:
   void finalize();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 namespace {
@@ -112,7 +113,7 @@ int WideCharToMultiByte(unsigned codePage, std::uint32_t, const char16_t* wide, 
     while (wide[length] != 0) ++length;
     ++length;
   }
-  const std::string fallback = defaultChar != nullptr ? defaultChar : "?";
+  const std::string_view fallback = defaultChar != nullptr ? defaultChar : "?";
   if (usedDefaultChar != nullptr) *usedDefaultChar = false;
   int count = 0;
   auto put = [&](const char* bytes, int n) {
@@ -125,6 +126,10 @@ int WideCharToMultiByte(unsigned codePage, std::uint32_t, const char16_t* wide, 
   };
   for (int i = 0; i < length; ++i) {
     const char16_t unit = wide[i];
+    if (unit < 0x80 && multiByteCapacity != 0 && count < multiByteCapacity) {
+      multiByte[count++] = static_cast<char>(unit);  // most names are ASCII
+      continue;
+    }
     char bytes[4];
     int n;
     if (isHighSurrogate(unit) && i + 1 < length && isLowSurrogate(wide[i + 1])) {

@@ -24,28 +24,24 @@
 #include <unordered_set>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/streamed_listing.h"
 
 namespace kestro {
 namespace {
 
 constexpr double kForever = 365.0 * 24 * 3600;
 
-struct DirectoryEntry {
-  std::string name;
-  bool isDirectory;
-};
-
 // One per open file or directory, owned by fi->fh from open/opendir to
 // release/releasedir.
 struct OpenHandle {
   DOKAN_FILE_INFO info{};
-  std::vector<DirectoryEntry> entries;
-  bool gathered = false;
+  StreamedListing listing;  // of an open directory
 };
 
 struct Volume {
@@ -76,15 +72,6 @@ std::u16string callbackPath(const char* kernelPath) {
   }
   if (path.empty()) path.push_back(u'\\');
   return path;
-}
-
-std::string kernelName(const char16_t* name) {
-  const int count = WideCharToMultiByte(kCpAcp, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (count <= 1) return {};
-  std::string text(static_cast<std::size_t>(count), '\0');
-  WideCharToMultiByte(kCpAcp, 0, name, -1, text.data(), count, nullptr, nullptr);
-  text.pop_back();
-  return text;
 }
 
 DOKAN_FILE_INFO freshInfo(bool isDirectory) {
@@ -181,7 +168,9 @@ int kestroOpendir(const char* path, fuse_file_info* fi) {
       const int result = operations().OpenDirectory(callbackPath(path).c_str(), &handle->info);
       if (result < 0) return toErrno(result);
     }
-    // A listing is the same for the whole life of the mount.
+    // A listing is the same for the whole life of the mount. (libfuse 3.14's
+    // high-level layer does not yet hand these two to the kernel; later
+    // releases do.)
     fi->cache_readdir = 1;
     fi->keep_cache = 1;
     keepHandle(fi, std::move(handle));
@@ -194,12 +183,17 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   if (handle == nullptr || findData == nullptr) return 1;
   // cFileName is terminated by contract; a name that is not would be cut.
   findData->cFileName[259] = u'\0';
-  std::string name = kernelName(findData->cFileName);
+  // 259 units take at most three bytes each in UTF-8.
+  char name[259 * 3 + 1];
+  const int count =
+      WideCharToMultiByte(kCpAcp, 0, findData->cFileName, -1, name, sizeof name, nullptr, nullptr);
+  const std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
   // Such names cannot be handed to the kernel as one entry of a folder.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return 0;
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) {
+    return 0;
+  }
   try {
-    handle->entries.push_back(
-        {std::move(name), (findData->dwFileAttributes & kFileAttributeDirectory) != 0});
+    handle->listing.add(text, (findData->dwFileAttributes & kFileAttributeDirectory) != 0);
   } catch (...) {
     return 1;
   }
@@ -211,27 +205,23 @@ int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
   return guarded([&] {
     OpenHandle* handle = handleOf(fi);
     if (handle == nullptr) return -EBADF;
-    if (!handle->gathered || offset == 0) {
-      handle->entries.clear();
-      handle->entries.push_back({".", true});
-      handle->entries.push_back({"..", true});
-      if (operations().FindFiles != nullptr) {
-        const int result =
-            operations().FindFiles(callbackPath(path).c_str(), fillFindData, &handle->info);
-        if (result < 0) return toErrno(result);
-      }
-      handle->gathered = true;
+    if (!handle->listing.started() || offset == 0) {
+      const auto findFiles = operations().FindFiles;
+      handle->listing.start([handle, findFiles, callbackPath = callbackPath(path)] {
+        handle->listing.add(".", true);
+        handle->listing.add("..", true);
+        if (findFiles == nullptr) return 0;
+        const int result = findFiles(callbackPath.c_str(), fillFindData, &handle->info);
+        return result < 0 ? toErrno(result) : 0;
+      });
     }
     struct stat st {};
-    for (auto next = static_cast<std::size_t>(offset); next < handle->entries.size(); ++next) {
-      const DirectoryEntry& entry = handle->entries[next];
-      st.st_mode = entry.isDirectory ? S_IFDIR : S_IFREG;
-      if (filler(buffer, entry.name.c_str(), &st, static_cast<off_t>(next + 1),
-                 static_cast<fuse_fill_dir_flags>(0)) != 0) {
-        break;
-      }
-    }
-    return 0;
+    return handle->listing.serve(
+        static_cast<std::size_t>(offset), [&](const char* name, bool isDirectory, std::size_t next) {
+          st.st_mode = isDirectory ? S_IFDIR : S_IFREG;
+          return filler(buffer, name, &st, static_cast<off_t>(next),
+                        static_cast<fuse_fill_dir_flags>(0)) == 0;
+        });
   });
 }
 
@@ -241,6 +231,8 @@ int closeHandle(const char* path, fuse_file_info* fi) {
     const std::u16string name = callbackPath(path != nullptr ? path : "/");
     DOKAN_FILE_INFO scratch;
     DOKAN_FILE_INFO* info = infoFor(fi, scratch, false);
+    // The listing's gathering uses the handle until it ends.
+    if (OpenHandle* handle = handleOf(fi)) handle->listing.finishGathering();
     if (operations().Cleanup != nullptr) operations().Cleanup(name.c_str(), info);
     if (operations().CloseFile != nullptr) operations().CloseFile(name.c_str(), info);
     dropHandle(fi);
@@ -393,8 +385,8 @@ int kestroStatfs(const char*, struct statvfs* st) {
 }
 
 void* kestroInit(fuse_conn_info* connection, fuse_config* config) {
-  // The kernel keeps listings it got by plain readdir, not by readdirplus;
-  // and readdirplus would only carry attributes that getattr answers anyway.
+  // Listings carry names and types only: every attribute is getattr's to
+  // answer, so readdirplus would add nothing.
   connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS);
   // Listings carry their own offsets and names only; the kernel's inode
   // numbers are the library's.
@@ -540,6 +532,10 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
 
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
+  // Handles left open get no release; freeing them also waits for listings
+  // still being gathered, so no callback runs after Unmount.
+  for (OpenHandle* handle : volume.openHandles) delete handle;
+  volume.openHandles.clear();
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));
   }
@@ -549,7 +545,6 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     operations->Unmount(&info);
   }
   fuse_destroy(fuse);
-  for (OpenHandle* handle : volume.openHandles) delete handle;
   return kDokanSuccess;
 }
 

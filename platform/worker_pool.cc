@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,28 +50,40 @@ bool writeAll(int socket, const void* data, std::size_t size) {
   return true;
 }
 
-bool readAll(int socket, void* data, std::size_t size) {
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(socket, next, size, 0);
+constexpr std::uint64_t kLargestMessage = std::uint64_t{1} << 32;
+
+// Messages are a 64-bit length and that many bytes.
+void appendMessage(std::string& out, const std::string& body) {
+  const auto size = static_cast<std::uint64_t>(body.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += body;
+}
+
+enum class Taken { kMessage, kNeedMore, kBroken };
+
+// Takes the first whole message from `buffer`, starting at `offset`.
+Taken takeMessage(const std::string& buffer, std::size_t& offset, std::string& message) {
+  std::uint64_t size = 0;
+  if (buffer.size() - offset < sizeof size) return Taken::kNeedMore;
+  std::memcpy(&size, buffer.data() + offset, sizeof size);
+  if (size > kLargestMessage) return Taken::kBroken;
+  if (buffer.size() - offset - sizeof size < size) return Taken::kNeedMore;
+  message.assign(buffer, offset + sizeof size, static_cast<std::size_t>(size));
+  offset += sizeof size + static_cast<std::size_t>(size);
+  return Taken::kMessage;
+}
+
+// Appends what the socket holds, waiting for at least one byte; false at
+// its end.
+bool receiveMore(int socket, std::string& buffer) {
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    next += n;
-    size -= static_cast<std::size_t>(n);
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
-  return true;
-}
-
-bool writeMessage(int socket, const std::string& message) {
-  const auto size = static_cast<std::uint64_t>(message.size());
-  return writeAll(socket, &size, sizeof size) && writeAll(socket, message.data(), message.size());
-}
-
-bool readMessage(int socket, std::string& message) {
-  std::uint64_t size = 0;
-  if (!readAll(socket, &size, sizeof size) || size > (std::uint64_t{1} << 32)) return false;
-  message.resize(static_cast<std::size_t>(size));
-  return readAll(socket, message.data(), message.size());
 }
 
 [[noreturn]] void serve(int socket, pid_t caller, const WorkerLimits& limits,
@@ -89,8 +102,16 @@ bool readMessage(int socket, std::string& message) {
 #else
   (void)limits;
 #endif
-  std::string request;
-  while (readMessage(socket, request)) {
+  std::string received, request, reply;
+  std::size_t offset = 0;
+  for (;;) {
+    Taken taken;
+    while ((taken = takeMessage(received, offset, request)) == Taken::kNeedMore) {
+      received.erase(0, offset);
+      offset = 0;
+      if (!receiveMore(socket, received)) ::_exit(0);
+    }
+    if (taken == Taken::kBroken) ::_exit(0);
     std::string answer;
     char status = 1;
     try {
@@ -102,7 +123,9 @@ bool readMessage(int socket, std::string& message) {
       status = 0;
       answer = "unknown failure";
     }
-    if (!writeMessage(socket, std::string(1, status) + answer)) break;
+    reply.clear();
+    appendMessage(reply, std::string(1, status) + answer);
+    if (!writeAll(socket, reply.data(), reply.size())) break;
   }
   ::_exit(0);
 }
@@ -115,7 +138,7 @@ WorkerPool::WorkerPool(int workers, WorkerLimits limits, Handler handler)
       handler_(handler) {}
 
 WorkerPool::~WorkerPool() {
-  for (Worker& worker : workers_) stop(worker, false);
+  for (Worker& worker : workers_) stop(worker);
 }
 
 bool WorkerPool::start(Worker& worker) {
@@ -142,20 +165,23 @@ bool WorkerPool::start(Worker& worker) {
   ::close(sockets[1]);
   worker.pid = pid;
   worker.socket = sockets[0];
-  worker.request = -1;
+  worker.inFlight.clear();
+  worker.received.clear();
   return true;
 }
 
-void WorkerPool::stop(Worker& worker, bool kill) {
+void WorkerPool::stop(Worker& worker) {
   if (worker.pid < 0) return;
-  if (kill) ::kill(worker.pid, SIGKILL);
-  ::close(worker.socket);  // an idle worker ends when its socket does
+  // An idle worker ends when its socket does; a busy one may never look.
+  if (!worker.inFlight.empty()) ::kill(worker.pid, SIGKILL);
+  ::close(worker.socket);
   int status;
   while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
   }
   worker.pid = -1;
   worker.socket = -1;
-  worker.request = -1;
+  worker.inFlight.clear();
+  worker.received.clear();
 }
 
 // Ends a worker whose request failed and says why it failed.
@@ -167,20 +193,12 @@ std::string WorkerPool::endOf(Worker& worker, bool killed) {
   }
   worker.pid = -1;
   worker.socket = -1;
-  worker.request = -1;
+  worker.received.clear();
   if (killed) return {};
   if (WIFSIGNALED(status)) {
     return std::string("the reader crashed (") + strsignal(WTERMSIG(status)) + ")";
   }
   return "the reader ended unexpectedly";
-}
-
-bool WorkerPool::send(Worker& worker, const std::string& request) {
-  return writeMessage(worker.socket, request);
-}
-
-bool WorkerPool::receive(Worker& worker, std::string& answer) {
-  return readMessage(worker.socket, answer);
 }
 
 bool WorkerPool::overMemoryLimit(const Worker& worker) const {
@@ -190,59 +208,126 @@ bool WorkerPool::overMemoryLimit(const Worker& worker) const {
   return resident * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) > limits_.memoryBytes;
 }
 
-std::vector<WorkerPool::Answer> WorkerPool::runAll(const std::vector<std::string>& requests) {
-  std::vector<Answer> answers(requests.size());
-  std::size_t next = 0, answered = 0;
-  auto fail = [&](Worker& worker, const std::string& reason, bool kill) {
-    const long request = worker.request;
-    const std::string ended = endOf(worker, kill);
-    answers[static_cast<std::size_t>(request)].failure = kill ? reason : ended;
-    ++answered;
+void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSink& sink) {
+  // Each worker gets a few requests ahead, so that it never waits for the
+  // caller between two files and a round trip carries several answers.
+  // Few enough that what is sent always fits in the socket's buffer (a
+  // request is a path), so a send never waits on a worker busy answering.
+  constexpr std::size_t kRequestsAhead = 8;
+  const std::size_t count = requests.size();
+  std::vector<Answer> answers(count);
+  std::vector<bool> known(count, false);
+  std::size_t next = 0, delivered = 0;
+  std::deque<std::size_t> retry;  // sent to a worker that ended before reaching them
+  long long lastMemoryCheck = nowMs();
+
+  auto settle = [&](std::size_t index, bool ok, std::string text) {
+    answers[index].ok = ok;
+    (ok ? answers[index].data : answers[index].failure) = std::move(text);
+    known[index] = true;
   };
-  while (answered < requests.size()) {
+  auto take = [&]() {
+    if (retry.empty()) return next++;
+    const std::size_t index = retry.front();
+    retry.pop_front();
+    return index;
+  };
+  // The worker's oldest request failed for `reason`; the ones behind it
+  // were never started and go to another worker.
+  auto abandon = [&](Worker& worker, const std::string& reason) {
+    const std::size_t failed = worker.inFlight.front();
+    worker.inFlight.pop_front();
+    retry.insert(retry.begin(), worker.inFlight.begin(), worker.inFlight.end());
+    worker.inFlight.clear();
+    settle(failed, false, reason);
+  };
+  char timeLimit[32];
+  std::snprintf(timeLimit, sizeof timeLimit, "%.1f", limits_.millisecondsPerRequest / 1000.0);
+
+  while (delivered < count) {
     for (Worker& worker : workers_) {
-      if (worker.request >= 0 || next >= requests.size()) continue;
-      if (worker.pid < 0 && !start(worker)) {
-        answers[next++].failure = std::string("cannot start a reader: ") + std::strerror(errno);
-        ++answered;
-        continue;
+      std::string outgoing;
+      while (worker.inFlight.size() < kRequestsAhead && (!retry.empty() || next < count)) {
+        if (worker.pid < 0 && !start(worker)) {
+          settle(take(), false, std::string("cannot start a reader: ") + std::strerror(errno));
+          continue;
+        }
+        if (worker.inFlight.empty()) worker.deadline = nowMs() + limits_.millisecondsPerRequest;
+        const std::size_t index = take();
+        worker.inFlight.push_back(index);
+        appendMessage(outgoing, requests[index]);
       }
-      worker.request = static_cast<long>(next);
-      worker.deadline = nowMs() + limits_.millisecondsPerRequest;
-      if (!send(worker, requests[next++])) fail(worker, {}, false);
+      if (!outgoing.empty() && !writeAll(worker.socket, outgoing.data(), outgoing.size())) {
+        abandon(worker, endOf(worker, false));
+      }
     }
+
     std::vector<pollfd> watched;
     std::vector<Worker*> busy;
+    long long wait = kWatchIntervalMs;
+    const long long now = nowMs();
     for (Worker& worker : workers_) {
-      if (worker.request < 0) continue;
+      if (worker.inFlight.empty()) continue;
       watched.push_back({worker.socket, POLLIN, 0});
       busy.push_back(&worker);
+      wait = std::max(0LL, std::min(wait, worker.deadline - now));
     }
-    if (watched.empty()) continue;
-    const int ready = ::poll(watched.data(), watched.size(), kWatchIntervalMs);
-    if (ready < 0 && errno != EINTR) break;
+    if (!watched.empty() && ::poll(watched.data(), watched.size(), static_cast<int>(wait)) < 0 &&
+        errno != EINTR) {
+      const std::string reason = std::string("cannot watch the readers: ") + std::strerror(errno);
+      for (Worker& worker : workers_) {
+        for (std::size_t index : worker.inFlight) settle(index, false, reason);
+        stop(worker);
+      }
+      while (!retry.empty() || next < count) settle(take(), false, reason);
+      watched.clear();
+    }
+    const bool checkMemory = nowMs() - lastMemoryCheck >= kWatchIntervalMs;
+    if (checkMemory) lastMemoryCheck = nowMs();
     for (std::size_t i = 0; i < watched.size(); ++i) {
       Worker& worker = *busy[i];
       if (watched[i].revents != 0) {
-        std::string message;
-        if (!receive(worker, message) || message.empty()) {
-          fail(worker, {}, false);
+        if (!receiveMore(worker.socket, worker.received)) {
+          abandon(worker, endOf(worker, false));
           continue;
         }
-        Answer& answer = answers[static_cast<std::size_t>(worker.request)];
-        answer.ok = message[0] == 1;
-        (answer.ok ? answer.data : answer.failure) = message.substr(1);
-        worker.request = -1;
-        ++answered;
+        std::size_t offset = 0;
+        std::string message;
+        Taken taken = Taken::kNeedMore;
+        while (!worker.inFlight.empty() &&
+               (taken = takeMessage(worker.received, offset, message)) == Taken::kMessage) {
+          if (message.empty()) {
+            taken = Taken::kBroken;
+            break;
+          }
+          settle(worker.inFlight.front(), message[0] == 1, message.substr(1));
+          worker.inFlight.pop_front();
+          worker.deadline = nowMs() + limits_.millisecondsPerRequest;
+        }
+        worker.received.erase(0, offset);
+        if (taken == Taken::kBroken || (worker.inFlight.empty() && !worker.received.empty())) {
+          endOf(worker, true);
+          if (!worker.inFlight.empty()) abandon(worker, "the reader sent a broken answer");
+        }
       } else if (nowMs() > worker.deadline) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%.1f", limits_.millisecondsPerRequest / 1000.0);
-        fail(worker, std::string("reading took longer than ") + limit + " s", true);
-      } else if (overMemoryLimit(worker)) {
-        fail(worker, "reading used more than " + std::to_string(limits_.memoryBytes >> 20) + " MiB", true);
+        endOf(worker, true);
+        abandon(worker, std::string("reading took longer than ") + timeLimit + " s");
+      } else if (checkMemory && overMemoryLimit(worker)) {
+        endOf(worker, true);
+        abandon(worker, "reading used more than " + std::to_string(limits_.memoryBytes >> 20) + " MiB");
       }
     }
+
+    for (; delivered < count && known[delivered]; ++delivered) {
+      sink(delivered, answers[delivered]);
+      answers[delivered] = Answer();
+    }
   }
+}
+
+std::vector<WorkerPool::Answer> WorkerPool::runAll(const std::vector<std::string>& requests) {
+  std::vector<Answer> answers(requests.size());
+  runAll(requests, [&](std::size_t index, Answer& answer) { answers[index] = std::move(answer); });
   return answers;
 }
 

@@ -13,6 +13,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,27 +37,32 @@ class WorkerPool {
     std::string failure;  // why there is none, when not ok
   };
 
+  // Takes the answer to request `index`.
+  using AnswerSink = std::function<void(std::size_t index, Answer& answer)>;
+
   WorkerPool(int workers, WorkerLimits limits, Handler handler);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Answers every request, in request order, using all workers at once.
+  // Answers every request using all workers at once. Answers reach `sink`
+  // in request order, each as soon as it and all before it are known, so
+  // the caller works on them while the workers go on reading.
+  void runAll(const std::vector<std::string>& requests, const AnswerSink& sink);
   std::vector<Answer> runAll(const std::vector<std::string>& requests);
 
  private:
   struct Worker {
     pid_t pid = -1;
     int socket = -1;
-    long request = -1;  // index of the request it works on, or -1
-    long long deadline = 0;
+    std::deque<std::size_t> inFlight;  // requests sent, oldest (in work) first
+    long long deadline = 0;            // for the oldest request in flight
+    std::string received;              // answers not yet read whole
   };
 
   bool start(Worker& worker);
-  void stop(Worker& worker, bool kill);
+  void stop(Worker& worker);
   std::string endOf(Worker& worker, bool killed);
-  bool send(Worker& worker, const std::string& request);
-  bool receive(Worker& worker, std::string& answer);
   bool overMemoryLimit(const Worker& worker) const;
 
   std::vector<Worker> workers_;

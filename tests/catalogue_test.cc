@@ -7,6 +7,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -78,8 +79,11 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
                   "tag_artist|CREATE TABLE tag_artist (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)",
                   "tag_genre|CREATE TABLE tag_genre (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)"}));
   EXPECT_EQ(queryRows("SELECT version, typeof(version) FROM KestroConfig"), Rows{"256|integer"});
-  EXPECT_EQ(queryRows("SELECT tbl_name FROM sqlite_master WHERE type='index' ORDER BY name"),
-            (Rows{"tag_album", "tag_artist", "tag_genre", "tag_title"}));
+  EXPECT_EQ(queryRows("SELECT name, tbl_name FROM sqlite_master WHERE type='index' ORDER BY name"),
+            (Rows{"tag_album_by_file|tag_album", "tag_album_by_value|tag_album",
+                  "tag_artist_by_file|tag_artist", "tag_artist_by_value|tag_artist",
+                  "tag_genre_by_file|tag_genre", "tag_genre_by_value|tag_genre",
+                  "tag_title_by_file|tag_title", "tag_title_by_value|tag_title"}));
   // Depth first, each folder's entries in byte order.
   EXPECT_EQ(queryRows("SELECT * FROM files ORDER BY key"),
             (Rows{"1|a.mp3|c:\\test\\|(null),title,album,artist,genre",
@@ -226,11 +230,15 @@ TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
     workspace.addMusicFile("folder" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3",
                            tagged("T" + std::to_string(i), "A"));
   }
-  const auto start = std::chrono::steady_clock::now();
-  build();
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  std::filesystem::remove("files.db");
+  // The quicker of two rebuilds: the first one also warms the caches.
+  auto whole = std::chrono::microseconds::max();
+  for (int warm = 0; warm < 2; ++warm) {
+    const auto start = std::chrono::steady_clock::now();
+    build();
+    whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start));
+    std::filesystem::remove("files.db");
+  }
 
   // Moments spread over the whole rebuild: during the scan, the tag import
   // and the commit. The first kill lands as soon as the scan has begun.

@@ -106,12 +106,36 @@ TEST_F(TagPathQueryTest, HostileSegmentsNeverReachTheStatementText) {
 TEST_F(TagPathQueryTest, OlderCataloguesWithoutIndexesGiveTheSameListings) {
   sqlite3_exec(catalogueConnection().handle(),
                "DROP INDEX tag_title_by_value; DROP INDEX tag_artist_by_value;"
-               "DROP INDEX tag_genre_by_value; DROP INDEX tag_album_by_value;",
+               "DROP INDEX tag_genre_by_value; DROP INDEX tag_album_by_value;"
+               "DROP INDEX tag_title_by_file; DROP INDEX tag_artist_by_file;"
+               "DROP INDEX tag_genre_by_file; DROP INDEX tag_album_by_file;",
                nullptr, nullptr, nullptr);
   expectListings({
       {"\\artist=Foo\\genre", {{"a.mp3"}, {"title"}}},
       {"\\title", {{"a.mp3", "b.mp3"}, {"album", "artist", "genre"}}},
   });
+}
+
+// Tag rows added out of key order, and a second row of one tag for one file:
+// several segments name each file once, in key order, with or without
+// indexes; a single segment names a file once per row.
+TEST_F(TagPathQueryTest, SeveralSegmentsNameEachFileOnceInKeyOrder) {
+  sqlite3_exec(catalogueConnection().handle(),
+               "INSERT INTO tag_genre (fileId,value) VALUES (2,'Rock'),(1,'Rock')", nullptr,
+               nullptr, nullptr);
+  for (const char* dropIndexes :
+       {"", "DROP INDEX tag_genre_by_value; DROP INDEX tag_genre_by_file;"
+            "DROP INDEX tag_title_by_value; DROP INDEX tag_title_by_file;"}) {
+    sqlite3_exec(catalogueConnection().handle(), dropIndexes, nullptr, nullptr, nullptr);
+    expectListings({
+        {"\\genre=Rock\\title", {{"a.mp3", "b.mp3"}, {"album", "artist"}}},
+        {"\\title\\genre=Rock", {{"a.mp3", "b.mp3"}, {"album", "artist"}}},
+        {"\\genre\\title", {{"a.mp3", "b.mp3"}, {"album", "artist"}}},
+        {"\\genre=Rock\\genre=Rock", {{"a.mp3", "b.mp3"}, {"album", "artist", "title"}}},
+    });
+  }
+  // Without the indexes now, in the order the rows were added.
+  expectListings({{"\\genre=Rock", {{"a.mp3", "b.mp3", "a.mp3"}, {"album", "artist", "title"}}}});
 }
 
 TEST_F(TagPathQueryTest, ATagRowWithoutItsFileEndsTheListing) {

@@ -63,7 +63,7 @@ TagPathQuery::TagPathQuery(std::string path) {
   bool matchesNothing = false;
   int segmentCount = 0;
   // Each distinct condition once: repeating a condition changes nothing,
-  // and SQLite refuses a compound of more than 500 selects.
+  // and SQLite refuses a statement nested too deep.
   std::set<std::pair<std::string, std::string>> conditions;
   std::vector<std::pair<std::string, std::string>> selections;
   for (std::string token = segments.nextToken("\\"); !token.empty();
@@ -84,26 +84,40 @@ TagPathQuery::TagPathQuery(std::string path) {
       selections.emplace_back(*table, valueToFind);
     }
   }
-  // A compound of two or more selects yields each file once, a single
-  // select once per row; a repeated condition keeps that difference.
-  if (segmentCount > 1 && selections.size() == 1) selections.push_back(selections.front());
-
   std::string searchSql;
   std::vector<std::string> values;
-  for (const auto& [table, valueToFind] : selections) {
-    if (!searchSql.empty()) searchSql += " INTERSECT ";
-    searchSql += "SELECT fileId FROM " + quotedIdentifier(table);
-    if (!valueToFind.empty()) {
-      searchSql += " WHERE value=?";
-      values.push_back(valueToFind);
+  auto condition = [&](const std::string& alias, const std::string& valueToFind) {
+    if (valueToFind.empty()) return std::string();
+    values.push_back(valueToFind);
+    return " AND " + alias + ".value=?" + std::to_string(values.size());
+  };
+  if (pathTags_.empty()) {
+    searchSql = "SELECT filename,tags FROM files ORDER BY key";
+  } else if (segmentCount == 1 && !selections.empty()) {
+    // One segment yields a file once per matching tag row.
+    const auto& [table, valueToFind] = selections.front();
+    searchSql = "SELECT fileId FROM " + quotedIdentifier(table) + " AS t WHERE 1" +
+                condition("t", valueToFind);
+  } else if (!selections.empty()) {
+    // Two or more segments yield each file once, in key order: the files of
+    // one segment, kept where every other segment holds them too. Led by a
+    // segment with a value, the statement walks only the few rows of that
+    // value instead of intersecting whole tag tables.
+    std::size_t lead = 0;
+    while (lead + 1 < selections.size() && selections[lead].second.empty()) ++lead;
+    searchSql = "SELECT DISTINCT t.fileId FROM " + quotedIdentifier(selections[lead].first) +
+                " AS t WHERE 1" + condition("t", selections[lead].second);
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+      if (i == lead) continue;
+      searchSql += " AND EXISTS (SELECT 1 FROM " + quotedIdentifier(selections[i].first) +
+                   " AS o WHERE o.fileId=t.fileId" + condition("o", selections[i].second) + ")";
     }
+    searchSql += " ORDER BY t.fileId";
   }
   // One statement yields each file's name and tag list together, instead of
   // a look-up statement per file; a key without a row in `files` comes back
   // with a null name and ends the listing, as a failed look-up would.
-  if (pathTags_.empty()) {
-    searchSql = "SELECT filename,tags FROM files ORDER BY key";
-  } else {
+  if (!pathTags_.empty()) {
     searchSql = "SELECT files.filename,files.tags FROM (" + searchSql +
                 ") AS matches LEFT JOIN files ON files.key=matches.fileId";
   }
@@ -120,12 +134,13 @@ std::string TagPathQuery::nextFile() {
   if (fileQuery_.step() != SQLITE_ROW) return {};
   std::optional<std::string> name = fileQuery_.columnText(0);
   if (!name) return {};
-  collectTags(fileQuery_.columnText(1).value_or(""));
+  // Most files carry the same list as the one before, which adds nothing.
+  const std::string_view tagList = fileQuery_.columnTextView(1).value_or("");
+  if (tagList != lastTagList_) collectTags(std::string(tagList));
   return *name;
 }
 
 void TagPathQuery::collectTags(const std::string& tagList) {
-  // Most files carry the same list as the one before; it adds nothing new.
   if (tagList == lastTagList_) return;
   lastTagList_ = tagList;
   StringTokenizer names(tagList, 0);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
@@ -10,9 +11,13 @@ namespace kestro {
 namespace {
 
 // cFileName holds 259 units and a terminator; a longer name is cut there.
-void setName(WIN32_FIND_DATAW& findData, const std::u16string& name) {
-  const std::size_t length = std::min<std::size_t>(name.size(), 259);
-  std::copy_n(name.data(), length, findData.cFileName);
+// Most names fit and are converted straight into the record.
+void setName(WIN32_FIND_DATAW& findData, const std::string& name) {
+  constexpr int kCapacity = 260;
+  if (MultiByteToWideChar(kCpAcp, 0, name.c_str(), -1, findData.cFileName, kCapacity) != 0) return;
+  const std::u16string wide = toWide(name.c_str(), -1);
+  const std::size_t length = std::min<std::size_t>(wide.size(), kCapacity - 1);
+  std::copy_n(wide.data(), length, findData.cFileName);
   findData.cFileName[length] = u'\0';
 }
 
@@ -25,14 +30,14 @@ int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INF
   std::memset(&findData, 0, sizeof findData);
   TagPathQuery lister(path);
   for (std::string file = lister.nextFile(); !file.empty(); file = lister.nextFile()) {
-    setName(findData, toWide(file.c_str(), -1));
+    setName(findData, file);
     findData.dwFileAttributes = kFileAttributeReadOnly;
     findData.nFileSizeHigh = 0;
     findData.nFileSizeLow = 0;
     fill(&findData, fileInfo);
   }
   for (std::string tag = lister.firstDirectory(); !tag.empty(); tag = lister.nextDirectory()) {
-    setName(findData, toWide(tag.c_str(), -1));
+    setName(findData, tag);
     findData.dwFileAttributes = kReadOnlyFolderAttributes;
     fill(&findData, fileInfo);
   }

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/streamed_listing.h"
+
+namespace kestro {
+namespace {
+
+struct Served {
+  std::vector<std::string> names;
+  std::size_t nextOffset = 0;
+  int result = 0;
+};
+
+// Serves from `offset` as the kernel does: at most `room` entries a request.
+Served serve(StreamedListing& listing, std::size_t offset, std::size_t room) {
+  Served served;
+  served.nextOffset = offset;
+  served.result = listing.serve(offset, [&](const char* name, bool isDirectory, std::size_t next) {
+    if (served.names.size() == room) return false;
+    served.names.push_back(std::string(name) + (isDirectory ? "/" : ""));
+    served.nextOffset = next;
+    return true;
+  });
+  return served;
+}
+
+std::vector<std::string> serveAll(StreamedListing& listing, std::size_t room) {
+  std::vector<std::string> all;
+  std::size_t offset = 0;
+  for (;;) {
+    const Served served = serve(listing, offset, room);
+    if (served.names.empty()) return all;
+    all.insert(all.end(), served.names.begin(), served.names.end());
+    offset = served.nextOffset;
+  }
+}
+
+std::vector<std::string> expectedNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i) + (i % 7 == 0 ? "/" : ""));
+  return names;
+}
+
+int gatherSlowly(StreamedListing& listing, int count) {
+  for (int i = 0; i < count; ++i) {
+    listing.add("f" + std::to_string(i), i % 7 == 0);
+    if (i % 1000 == 0) std::this_thread::yield();
+  }
+  return 0;
+}
+
+// Run under ThreadSanitizer as well: the listing is served while its
+// gathering thread still adds to it.
+TEST(StreamedListingTest, ConcurrentServingSeesEveryEntryOnceInOrder) {
+  for (const std::size_t room : {1u, 100u, 5000u}) {
+    StreamedListing listing;
+    listing.start([&] { return gatherSlowly(listing, 20000); });
+    EXPECT_EQ(serveAll(listing, room), expectedNames(20000)) << "room " << room;
+  }
+}
+
+TEST(StreamedListingTest, OffsetsResumeAndOffsetZeroGathersAgain) {
+  StreamedListing listing;
+  int gatherings = 0;
+  auto gather = [&] {
+    ++gatherings;
+    return gatherSlowly(listing, 1000);
+  };
+  listing.start(gather);
+  const Served first = serve(listing, 0, 300);
+  EXPECT_EQ(first.nextOffset, 300u);
+  const Served rest = serve(listing, first.nextOffset, 5000);
+  EXPECT_EQ(rest.names.size(), 700u);
+  EXPECT_EQ(rest.names.front(), "f300");
+  EXPECT_TRUE(serve(listing, 1000, 10).names.empty());
+  EXPECT_TRUE(serve(listing, 5000, 10).names.empty());
+
+  listing.start(gather);
+  EXPECT_EQ(serveAll(listing, 64), expectedNames(1000));
+  EXPECT_EQ(gatherings, 2);
+}
+
+TEST(StreamedListingTest, AFailedGatheringKeepsWhatItGatheredThenReportsTheError) {
+  struct Case {
+    const char* name;
+    int entriesBeforeFailure;
+  };
+  for (const Case& c : {Case{"fails at once", 0}, Case{"fails after some entries", 600}}) {
+    StreamedListing listing;
+    listing.start([&] {
+      gatherSlowly(listing, c.entriesBeforeFailure);
+      return -ENOENT;
+    });
+    const Served served = serve(listing, 0, 100000);
+    EXPECT_EQ(served.names.size(), static_cast<std::size_t>(c.entriesBeforeFailure)) << c.name;
+    EXPECT_EQ(serve(listing, served.nextOffset, 10).result, -ENOENT) << c.name;
+  }
+  StreamedListing throwing;
+  throwing.start([]() -> int { throw std::bad_alloc(); });
+  EXPECT_EQ(serve(throwing, 0, 10).result, -ENOMEM);
+}
+
+}  // namespace
+}  // namespace kestro
