@@ -53,11 +53,11 @@ bool statEntry(const std::string& path, struct stat& info) {
 
 std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
   if (fileSpec == nullptr || data == nullptr) return -1;
-  const std::string spec = fileSpec;
-  const std::size_t slash = spec.find_last_of('\\');
+  const std::string wanted = fileSpec;
+  const std::size_t slash = wanted.find_last_of('\\');
   if (slash == std::string::npos) return -1;
-  const std::string pattern = spec.substr(slash + 1);
-  const auto folder = hostPathOf(spec.substr(0, slash + 1));
+  const std::string pattern = wanted.substr(slash + 1);
+  const auto folder = hostPathOf(wanted.substr(0, slash + 1));
   if (!folder) return -1;
 
   DIR* dir = ::opendir(folder->c_str());

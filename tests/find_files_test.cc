@@ -18,10 +18,10 @@ struct Entry {
   unsigned attrib;
 };
 
-std::vector<Entry> findAll(const std::string& spec) {
+std::vector<Entry> findAll(const std::string& wanted) {
   std::vector<Entry> entries;
   _finddata64i32_t data;
-  const std::intptr_t handle = _findfirst64i32(spec.c_str(), &data);
+  const std::intptr_t handle = _findfirst64i32(wanted.c_str(), &data);
   if (handle == -1) return entries;
   do {
     entries.push_back({data.name, data.attrib});
