@@ -212,8 +212,10 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
   // Each worker gets a few requests ahead, so that it never waits for the
   // caller between two files and a round trip carries several answers.
   // Few enough that what is sent always fits in the socket's buffer (a
-  // request is a path), so a send never waits on a worker busy answering.
-  constexpr std::size_t kRequestsAhead = 8;
+  // request is a path), so a send never waits on a worker busy answering,
+  // and that few wait behind a file that takes the reader long. (4 reads a
+  // library as fast as 8; 2 is a quarter slower.)
+  constexpr std::size_t kRequestsAhead = 4;
   const std::size_t count = requests.size();
   std::vector<Answer> answers(count);
   std::vector<bool> known(count, false);
