@@ -173,18 +173,11 @@ bool WorkerPool::start(Worker& worker) {
 void WorkerPool::stop(Worker& worker) {
   if (worker.pid < 0) return;
   // An idle worker ends when its socket does; a busy one may never look.
-  if (!worker.inFlight.empty()) ::kill(worker.pid, SIGKILL);
-  ::close(worker.socket);
-  int status;
-  while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  worker.pid = -1;
-  worker.socket = -1;
+  endOf(worker, !worker.inFlight.empty());
   worker.inFlight.clear();
-  worker.received.clear();
 }
 
-// Ends a worker whose request failed and says why it failed.
+// Ends a worker and, unless it was killed, says why it ended.
 std::string WorkerPool::endOf(Worker& worker, bool killed) {
   if (killed) ::kill(worker.pid, SIGKILL);
   ::close(worker.socket);
