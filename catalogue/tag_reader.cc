@@ -1,154 +1,88 @@
 #include "catalogue/tag_reader.h"
 
 #include <taglib/id3v1tag.h>
-#include <taglib/id3v2tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
-#include <taglib/textidentificationframe.h>
 #include <taglib/tbytevectorstream.h>
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <vector>
 
-#include "catalogue/genre_names.h"
+#include "catalogue/genre_text.h"
+#include "catalogue/id3_text.h"
+#include "catalogue/id3v2_frames.h"
+#include "catalogue/tag_regions.h"
 #include "platform/read_only_file.h"
 
 namespace kestro {
 namespace {
 
-using FrameMap = TagLib::ID3v2::FrameListMap;
+using Text = std::optional<std::string>;
 
-std::optional<std::string> frameText(const FrameMap& frames, const char* id) {
-  const auto found = frames.find(id);
-  if (found == frames.end() || found->second.isEmpty()) return std::nullopt;
-  return found->second.front()->toString().to8Bit(true);
+const std::vector<std::string> kFrameIds = {"TIT2", "TALB", "TPE1", "TPE2", "TPE3", "TCOM", "TCON"};
+
+// A frame with several values stores the first, as a reader of C strings
+// would see it.
+Text firstValue(const std::map<std::string, std::string>& bodies, const char* id) {
+  const auto found = bodies.find(id);
+  if (found == bodies.end()) return std::nullopt;
+  const std::vector<std::string> values = textFrameValues(found->second);
+  return values.empty() ? std::string() : values.front();
 }
 
-std::optional<std::string> nonBlank(const TagLib::String& text) {
+Text nonBlank(const TagLib::String& text) {
   if (text.stripWhiteSpace().isEmpty()) return std::nullopt;
   return text.to8Bit(true);
 }
 
-std::optional<int> genreNumberOfEntry(const std::string& entry) {
-  std::string digits = entry;
-  while (!digits.empty() && digits.back() == ' ') digits.pop_back();
-  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
-    // Anything longer than three digits is past every genre; keep it so.
-    return digits.size() > 3 ? kNoGenre + 1 : std::stoi(digits);
-  }
-  return genreNumberOfName(entry);
+struct Id3v1Tags {
+  Text title, album, artist;
+  int genre = kNoGenre;
+};
+
+// ID3v1 fields are fixed-width and padded; a blank one was never filled in.
+std::optional<Id3v1Tags> readId3v1(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  const TagLib::ID3v1::Tag* tag = file.isValid() ? file.ID3v1Tag(false) : nullptr;
+  if (tag == nullptr) return std::nullopt;
+  return Id3v1Tags{nonBlank(tag->title()), nonBlank(tag->album()), nonBlank(tag->artist()),
+                   static_cast<int>(tag->genreNumber())};
 }
 
-// The first TCON entry that is a number ("17"; TagLib has already turned the
-// v2.3 form "(17)" into it) or a genre name.
-std::optional<int> genreOfFrames(const FrameMap& frames) {
-  const auto found = frames.find("TCON");
-  if (found == frames.end()) return std::nullopt;
-  for (const auto* frame : found->second) {
-    const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
-    if (text == nullptr) continue;
-    for (const auto& entry : text->fieldList()) {
-      if (auto number = genreNumberOfEntry(entry.to8Bit(true))) return number;
-    }
-  }
-  return std::nullopt;
-}
-
-FileTags mergeTags(const TagLib::ID3v2::Tag* v2, const TagLib::ID3v1::Tag* v1) {
-  static const FrameMap kNoFrames;
-  const FrameMap& frames = v2 != nullptr ? v2->frameListMap() : kNoFrames;
+FileTags readRegions(const TagRegions& regions) {
+  const auto bodies = id3v2FrameBodies(regions.id3v2, kFrameIds);
+  const auto v1 = readId3v1(regions.id3v1);
   FileTags tags;
-  tags.title = frameText(frames, "TIT2");
-  if (!tags.title && v1 != nullptr) tags.title = nonBlank(v1->title());
-  tags.album = frameText(frames, "TALB");
-  if (!tags.album && v1 != nullptr) tags.album = nonBlank(v1->album());
-  tags.artist = frameText(frames, "TPE1");
-  if (!tags.artist && v1 != nullptr) tags.artist = nonBlank(v1->artist());
+  tags.title = firstValue(bodies, "TIT2");
+  if (!tags.title && v1) tags.title = v1->title;
+  tags.album = firstValue(bodies, "TALB");
+  if (!tags.album && v1) tags.album = v1->album;
+  tags.artist = firstValue(bodies, "TPE1");
+  if (!tags.artist && v1) tags.artist = v1->artist;
   for (const char* id : {"TPE2", "TPE3", "TCOM"}) {
-    if (!tags.artist) tags.artist = frameText(frames, id);
+    if (!tags.artist) tags.artist = firstValue(bodies, id);
   }
-  if (auto genre = genreOfFrames(frames)) {
+  const auto genreFrame = bodies.find("TCON");
+  std::optional<int> genre;
+  if (genreFrame != bodies.end()) genre = genreOfFrameValues(textFrameValues(genreFrame->second));
+  if (genre) {
     tags.genre = *genre;
-  } else if (v1 != nullptr) {
-    tags.genre = static_cast<int>(v1->genreNumber());
+  } else if (v1) {
+    tags.genre = v1->genre;
   }
   return tags;
-}
-
-constexpr std::size_t kHeaderSize = 10;
-constexpr std::size_t kId3v1Size = 128;
-
-std::uint32_t syncSafe(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) value = (value << 7) | (static_cast<unsigned char>(bytes[i]) & 0x7F);
-  return value;
-}
-
-std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-// TagLib 1.13 stops reading an ID3v2 tag at a frame of size 0 and loses all
-// frames after it. Such frames carry nothing, so they are cut out and the
-// tag keeps its declared size by growing its padding. Only plain v2.3 and
-// v2.4 tags are walked: unsynchronised tags and extended headers are left
-// to TagLib as they are.
-void removeEmptyFrames(std::string& tag) {
-  const int version = tag[3];
-  const auto flags = static_cast<unsigned char>(tag[5]);
-  if ((version != 3 && version != 4) || (flags & 0xC0) != 0) return;
-  std::size_t position = kHeaderSize;
-  std::size_t removed = 0;
-  while (position + kHeaderSize <= tag.size() && tag[position] != '\0') {
-    const std::uint32_t size = version == 4 ? syncSafe(tag, position + 4) : bigEndian(tag, position + 4);
-    if (size == 0) {
-      tag.erase(position, kHeaderSize);
-      removed += kHeaderSize;
-      continue;
-    }
-    if (size > tag.size() - position - kHeaderSize) break;
-    position += kHeaderSize + size;
-  }
-  tag.append(removed, '\0');
-}
-
-// Only the regions where tags live are read: the ID3v2 tag at the start and
-// the ID3v1 tag in the last 128 bytes. Given a whole file that starts with
-// neither a tag nor an MPEG frame, TagLib would walk all of it looking for a
-// tag.
-template <typename ReadAt>
-std::string tagRegions(std::uint64_t size, ReadAt readAt) {
-  std::string regions;
-  const std::string header = readAt(0, kHeaderSize);
-  if (header.size() == kHeaderSize && header.compare(0, 3, "ID3") == 0) {
-    const bool hasFooter = (static_cast<unsigned char>(header[5]) & 0x10) != 0;
-    const std::uint64_t declared = kHeaderSize + syncSafe(header, 6) + (hasFooter ? kHeaderSize : 0);
-    regions = readAt(0, static_cast<std::size_t>(declared < size ? declared : size));
-    removeEmptyFrames(regions);
-  }
-  if (size >= regions.size() + kId3v1Size) {
-    const std::string tail = readAt(size - kId3v1Size, kId3v1Size);
-    if (tail.compare(0, 3, "TAG") == 0) regions += tail;
-  }
-  return regions;
-}
-
-FileTags parseTagRegions(const std::string& regions) {
-  if (regions.empty()) return {};
-  TagLib::ByteVector bytes(regions.data(), static_cast<unsigned int>(regions.size()));
-  TagLib::ByteVectorStream stream(bytes);
-  TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!mpeg.isValid()) return {};
-  return mergeTags(mpeg.ID3v2Tag(false), mpeg.ID3v1Tag(false));
 }
 
 }  // namespace
 
 FileTags readFileTagsFromBytes(const std::string& fileBytes) {
   try {
-    return parseTagRegions(tagRegions(fileBytes.size(), [&](std::uint64_t offset, std::size_t length) {
+    return readRegions(findTagRegions(fileBytes.size(), [&](std::uint64_t offset, std::size_t length) {
       return offset < fileBytes.size() ? fileBytes.substr(offset, length) : std::string();
     }));
   } catch (...) {
@@ -163,7 +97,7 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
       if (problem != nullptr) *problem = file.error();
       return {};
     }
-    return parseTagRegions(tagRegions(static_cast<std::uint64_t>(file.size()),
+    return readRegions(findTagRegions(static_cast<std::uint64_t>(file.size()),
                                       [&](std::uint64_t offset, std::size_t length) {
                                         return file.readAt(static_cast<long long>(offset), length);
                                       }));

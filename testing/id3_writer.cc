@@ -101,12 +101,14 @@ Id3v2Writer& Id3v2Writer::raw(const std::string& frameId, const Bytes& body, std
                               long long sizeOverride) {
   frames_.insert(frames_.end(), frameId.begin(), frameId.end());
   const std::uint64_t size = sizeOverride >= 0 ? static_cast<std::uint64_t>(sizeOverride) : body.size();
-  if (majorVersion_ >= 4) {
+  if (majorVersion_ == 2) {
+    putBigEndian(frames_, size, 3);
+  } else if (majorVersion_ >= 4 && !plainFrameSizes_) {
     putSyncSafe(frames_, size);
   } else {
     putBigEndian(frames_, size, 4);
   }
-  putBigEndian(frames_, flags, 2);
+  if (majorVersion_ > 2) putBigEndian(frames_, flags, 2);
   frames_.insert(frames_.end(), body.begin(), body.end());
   return *this;
 }
@@ -116,12 +118,104 @@ Id3v2Writer& Id3v2Writer::padding(std::size_t bytes) {
   return *this;
 }
 
+Id3v2Writer& Id3v2Writer::plainFrameSizes() {
+  plainFrameSizes_ = true;
+  return *this;
+}
+
+Id3v2Writer& Id3v2Writer::extendedHeader(const Bytes& header) {
+  extendedHeader_ = header;
+  return *this;
+}
+
+Id3v2Writer& Id3v2Writer::footer() {
+  footer_ = true;
+  return *this;
+}
+
 Bytes Id3v2Writer::bytes() const {
-  Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(majorVersion_), 0, 0};
-  putSyncSafe(tag, frames_.size() + padding_);
+  const std::uint8_t flags = (extendedHeader_.empty() ? 0 : 0x40) | (footer_ ? 0x10 : 0);
+  Bytes header{static_cast<std::uint8_t>(majorVersion_), 0, flags};
+  putSyncSafe(header, extendedHeader_.size() + frames_.size() + padding_);
+  Bytes tag{'I', 'D', '3'};
+  tag.insert(tag.end(), header.begin(), header.end());
+  tag.insert(tag.end(), extendedHeader_.begin(), extendedHeader_.end());
   tag.insert(tag.end(), frames_.begin(), frames_.end());
   tag.insert(tag.end(), padding_, 0);
+  if (footer_) {
+    tag.insert(tag.end(), {'3', 'D', 'I'});
+    tag.insert(tag.end(), header.begin(), header.end());
+  }
   return tag;
+}
+
+namespace {
+
+void putLittleEndian(Bytes& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+Bytes chunk(const std::string& id, const Bytes& data, bool bigEndianSize) {
+  Bytes out(id.begin(), id.end());
+  if (bigEndianSize) {
+    putBigEndian(out, data.size(), 4);
+  } else {
+    putLittleEndian(out, data.size(), 4);
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+Bytes container(const std::string& kind, const std::string& form, const Bytes& chunks, bool bigEndian) {
+  Bytes out(kind.begin(), kind.end());
+  const std::uint64_t size = form.size() + chunks.size();
+  if (bigEndian) {
+    putBigEndian(out, size, 4);
+  } else {
+    putLittleEndian(out, size, 4);
+  }
+  out.insert(out.end(), form.begin(), form.end());
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+}  // namespace
+
+Bytes waveFile(const Bytes& tag, const std::string& chunkId) {
+  const Bytes format(16, 1);
+  const Bytes odd(3, 'x');
+  const Bytes samples(400, 0);
+  return container("RIFF", "WAVE",
+                   concat({chunk("fmt ", format, false), chunk("LIST", odd, false),
+                           chunk("data", samples, false), chunk(chunkId, tag, false)}),
+                   false);
+}
+
+Bytes aiffFile(const Bytes& tag, const std::string& form) {
+  const Bytes common(18, 1);
+  const Bytes odd(5, 'x');
+  const Bytes samples(400, 0);
+  return container("FORM", form,
+                   concat({chunk("COMM", common, true), chunk("NAME", odd, true),
+                           chunk("SSND", samples, true), chunk("ID3 ", tag, true)}),
+                   true);
+}
+
+Bytes dsfFile(const Bytes& tag) {
+  const std::uint64_t audioEnd = 28 + 52 + 12 + 400;
+  Bytes out{'D', 'S', 'D', ' '};
+  putLittleEndian(out, 28, 8);
+  putLittleEndian(out, audioEnd + tag.size(), 8);
+  putLittleEndian(out, audioEnd, 8);
+  out.insert(out.end(), {'f', 'm', 't', ' '});
+  putLittleEndian(out, 52, 8);
+  out.insert(out.end(), 52 - 12, 1);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  putLittleEndian(out, 12 + 400, 8);
+  out.insert(out.end(), 400, 0);
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
 }
 
 Bytes id3v1(const Id3v1Fields& fields) {

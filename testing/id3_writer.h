@@ -13,8 +13,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class TextEncoding : std::uint8_t { kLatin1 = 0, kUtf16 = 1, kUtf16BigEndian = 2, kUtf8 = 3 };
 
-// An ID3v2.3 or v2.4 tag. Texts are given in UTF-8 and written in the
-// frame's encoding (Latin-1 keeps only code points below 256).
+// An ID3v2.2, v2.3 or v2.4 tag. Texts are given in UTF-8 and written in the
+// frame's encoding (Latin-1 keeps only code points below 256). Frame ids are
+// written as given, so an ID3v2.2 tag takes three-letter ids.
 class Id3v2Writer {
  public:
   explicit Id3v2Writer(int majorVersion) : majorVersion_(majorVersion) {}
@@ -29,6 +30,13 @@ class Id3v2Writer {
                    long long sizeOverride = -1);
   // Zero bytes after the frames, as taggers leave room for later edits.
   Id3v2Writer& padding(std::size_t bytes);
+  // Frames added after this get plain 32-bit sizes even in ID3v2.4, as
+  // iTunes writes them.
+  Id3v2Writer& plainFrameSizes();
+  // An extended header, given whole (its own size field included).
+  Id3v2Writer& extendedHeader(const Bytes& header);
+  // A footer ("3DI"), as a tag appended at the end of a file carries.
+  Id3v2Writer& footer();
 
   Bytes bytes() const;
 
@@ -36,7 +44,10 @@ class Id3v2Writer {
   Bytes encodeText(const std::string& utf8, TextEncoding encoding) const;
   int majorVersion_;
   Bytes frames_;
+  Bytes extendedHeader_;
   std::size_t padding_ = 0;
+  bool plainFrameSizes_ = false;
+  bool footer_ = false;
 };
 
 struct Id3v1Fields {
@@ -46,6 +57,13 @@ struct Id3v1Fields {
 
 // The 128-byte ID3v1 tag; fields longer than their slot are cut.
 Bytes id3v1(const Id3v1Fields& fields);
+
+// Containers that carry an ID3v2 tag in a chunk of their own, with a few
+// other chunks around it (one of odd length, so its pad byte is exercised).
+Bytes waveFile(const Bytes& tag, const std::string& chunkId = "ID3 ");
+Bytes aiffFile(const Bytes& tag, const std::string& form = "AIFF");
+// A DSF file whose header points at `tag`, stored after the audio.
+Bytes dsfFile(const Bytes& tag);
 
 // A few MPEG-1 Layer III frames of silence, so files look like audio.
 Bytes mpegAudio(int frames = 4);

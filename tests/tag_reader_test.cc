@@ -115,8 +115,14 @@ TEST(TagReaderTest, GenreIsTheFirstEntryThatIsANumberOrAName) {
       {"Rock", 3, -1, 17},
       {"(17)Rock", 3, -1, 17},
       {"200", 4, -1, 200},
-      // TagLib drops a v2.3 "(n)" that names no genre; either way no genre.
-      {"(200)", 3, -1, kNoGenre},
+      {"(0017)", 3, -1, 17},
+      {"0017", 4, -1, 17},
+      {"(RX)(17)", 3, -1, 17},
+      {"((17)", 3, 5, 5},
+      // A number that names no genre is still the stated genre: the ID3v1
+      // byte does not fill in for it.
+      {"(200)", 3, 5, 200},
+      {"200", 4, 5, 200},
       {"Christian Rock", 4, -1, 141},
       {"Christian Rock ", 4, -1, 141},
       {"rock", 3, -1, kNoGenre},
@@ -130,6 +136,107 @@ TEST(TagReaderTest, GenreIsTheFirstEntryThatIsANumberOrAName) {
     if (c.v1Genre >= 0) file = concat({file, testing::id3v1(v1("", "", "", c.v1Genre))});
     workspace.addMusicFile("f.mp3", file);
     EXPECT_EQ(readFileTags("c:\\test\\f.mp3").genre, c.expected) << "TCON \"" << c.genreText << "\"";
+  }
+}
+
+Bytes textBody(TextEncoding encoding, const std::string& rawText) {
+  Bytes body(rawText.size() + 1, static_cast<std::uint8_t>(encoding));
+  std::copy(rawText.begin(), rawText.end(), body.begin() + 1);
+  return body;
+}
+
+TEST(TagReaderTest, ReadsWhatCarelessWritersWrite) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    Bytes file;
+    FileTags expected;
+  };
+  const Bytes bigFrame(256 - 1, 'x');
+  const Case cases[] = {
+      {"several values: the first",
+       Id3v2Writer(4).raw("TPE1", textBody(TextEncoding::kUtf8, "Alice\0Bob"s)).bytes(),
+       {std::nullopt, std::nullopt, "Alice", kNoGenre}},
+      {"several UTF-16 values, each with its mark",
+       Id3v2Writer(3).raw("TIT2", textBody(TextEncoding::kUtf16, "\xFF\xFEO\0n\0\0\0\xFF\xFET\0"s)).bytes(),
+       {"On", std::nullopt, std::nullopt, kNoGenre}},
+      {"an empty first value",
+       Id3v2Writer(4).raw("TALB", textBody(TextEncoding::kLatin1, "\0B-side"s)).bytes(),
+       {std::nullopt, "", std::nullopt, kNoGenre}},
+      {"a frame id that is not one, then good frames",
+       Id3v2Writer(3).text("TIT2", "T").raw("Date", {0, '2', '0'}).text("TALB", "A").bytes(),
+       {"T", "A", std::nullopt, kNoGenre}},
+      {"a data length flag on a 1-byte frame, then good frames",
+       Id3v2Writer(4).raw("TENC", {0}, 0x0001).text("TPE1", "P").bytes(),
+       {std::nullopt, std::nullopt, "P", kNoGenre}},
+      {"a bad frame whose size lands inside another is where reading ends",
+       Id3v2Writer(3).text("TIT2", "T").raw("Date", {0, '2', '0'}, 0, 5).text("TALB", "A").bytes(),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+      {"frames of no size are passed over",
+       Id3v2Writer(4).raw("TXXX", {}).text("TIT2", "T").raw("TPE2", {}).text("TALB", "A").bytes(),
+       {"T", "A", std::nullopt, kNoGenre}},
+      {"v2.4 extended header and no padding: the last frame too",
+       Id3v2Writer(4).extendedHeader({0, 0, 0, 6, 1, 0}).text("TIT2", "T").text("TALB", "A").bytes(),
+       {"T", "A", std::nullopt, kNoGenre}},
+      {"v2.3 extended header, whose size leaves itself out",
+       Id3v2Writer(3).extendedHeader({0, 0, 0, 6, 0, 0, 0, 0, 0, 0}).text("TIT2", "T").bytes(),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+      {"UTF-16 without a mark, little-endian",
+       Id3v2Writer(3).raw("TIT2", textBody(TextEncoding::kUtf16, "C\0a\0f\0\xE9\0"s)).bytes(),
+       {"Caf\xC3\xA9", std::nullopt, std::nullopt, kNoGenre}},
+      {"UTF-16 without a mark, zero bytes first",
+       Id3v2Writer(3).raw("TIT2", textBody(TextEncoding::kUtf16, "\0C\0a\0f\0\xE9"s)).bytes(),
+       {"Caf\xC3\xA9", std::nullopt, std::nullopt, kNoGenre}},
+      {"an empty frame without a mark still keeps ID3v1 out",
+       concat({Id3v2Writer(3).raw("TIT2", textBody(TextEncoding::kUtf16, "\0\0"s)).bytes(),
+               testing::id3v1(v1("Old", "", "", 255))}),
+       {"", std::nullopt, std::nullopt, kNoGenre}},
+      {"bytes that are not UTF-8",
+       Id3v2Writer(4).raw("TALB", textBody(TextEncoding::kUtf8, "Music\x9Cof the Sun"s)).bytes(),
+       {std::nullopt, "Music\xEF\xBF\xBDof the Sun", std::nullopt, kNoGenre}},
+      {"v2.4 frame sizes written plain (128)",
+       Id3v2Writer(4).plainFrameSizes().raw("TIT2", textBody(TextEncoding::kLatin1, std::string(127, 't'))).text("TALB", "A").bytes(),
+       {std::string(127, 't'), "A", std::nullopt, kNoGenre}},
+      {"v2.4 frame sizes written plain (256)",
+       Id3v2Writer(4).plainFrameSizes().raw("TIT2", textBody(TextEncoding::kLatin1, std::string(255, 't'))).text("TALB", "A").bytes(),
+       {std::string(255, 't'), "A", std::nullopt, kNoGenre}},
+      {"v2.2 frames", Id3v2Writer(2).text("TT2", "T").text("TP1", "P").text("TCO", "(17)").bytes(),
+       {"T", std::nullopt, "P", 17}},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f.mp3", c.file);
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f.mp3")), describe(c.expected)) << c.name;
+  }
+}
+
+TEST(TagReaderTest, ReadsTagsWhereTheirFormatsPutThem) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    FileTags expected;
+  };
+  const Bytes tag = Id3v2Writer(3).text("TIT2", "In chunk").text("TCON", "Jazz").bytes();
+  const Bytes appended = Id3v2Writer(4).text("TIT2", "Appended").text("TALB", "A").footer().bytes();
+  const Case cases[] = {
+      {"WAV, ID3 chunk", testing::waveFile(tag), {"In chunk", std::nullopt, std::nullopt, 8}},
+      {"WAV, id3 chunk", testing::waveFile(tag, "id3 "), {"In chunk", std::nullopt, std::nullopt, 8}},
+      {"AIFF", testing::aiffFile(tag), {"In chunk", std::nullopt, std::nullopt, 8}},
+      {"AIFF-C", testing::aiffFile(tag, "AIFC"), {"In chunk", std::nullopt, std::nullopt, 8}},
+      {"DSF", testing::dsfFile(tag), {"In chunk", std::nullopt, std::nullopt, 8}},
+      {"appended with a footer", concat({mpegAudio(), appended}), {"Appended", "A", std::nullopt, kNoGenre}},
+      {"appended, then ID3v1",
+       concat({mpegAudio(), appended, testing::id3v1(v1("Old", "Artist", "Old album", 3))}),
+       {"Appended", "A", "Artist", 3}},
+      {"a tag at the start wins",
+       concat({Id3v2Writer(3).text("TIT2", "Start").bytes(), mpegAudio(), appended}),
+       {"Start", std::nullopt, std::nullopt, kNoGenre}},
+      {"a WAV without a tag chunk", testing::waveFile({}, "junk"), {}},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", c.file);
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f")), describe(c.expected)) << c.name;
   }
 }
 

@@ -1,0 +1,21 @@
+// The frames of an ID3v2 tag (versions 2.2 to 2.4), found as forgivingly as
+// the tags people really have need: a frame that cannot be read (a bad id,
+// no data, flags that need more bytes than the frame holds) is stepped over
+// by its declared size when that lands on another frame or on the padding,
+// so one bad frame does not lose the frames after it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestro {
+
+// For each id in `wantedIds` (ID3v2.3/2.4 ids; an ID3v2.2 frame counts under
+// its later id), the body of the first readable frame with that id, after
+// undoing unsynchronisation and compression. `tag` is the whole tag, header
+// first.
+std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
+                                                     const std::vector<std::string>& wantedIds);
+
+}  // namespace kestro
