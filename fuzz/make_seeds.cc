@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
   v1.title = "t";
   v1.genre = 3;
   writeFile(files + "/v1", concat({mpegAudio(1), id3v1(v1)}));
+  const Bytes inChunk = Id3v2Writer(4).extendedHeader({0, 0, 0, 6, 1, 0}).text("TIT2", "c").raw("Date", {0, 'x'}).bytes();
+  writeFile(files + "/wave", waveFile(inChunk));
+  writeFile(files + "/aiff", aiffFile(inChunk, "AIFC"));
+  writeFile(files + "/dsf", dsfFile(inChunk));
+  writeFile(files + "/appended", concat({mpegAudio(1), Id3v2Writer(4).plainFrameSizes().text("TIT2", "a").footer().bytes(), id3v1(v1)}));
+  writeFile(files + "/v22", Id3v2Writer(2).text("TT2", "t").text("TCO", "(200)").bytes());
   writeFile(files + "/empty frame", Id3v2Writer(3).raw("TXXX", {}).text("TIT2", "after").bytes());
   int p = 0;
   for (const char* path : {"\\", "\\artist", "\\artist=Foo\\genre", "\\Artist=Foo", "\\title=x=y",
