@@ -31,10 +31,13 @@ std::uint64_t completeTagSize(const std::string& headerOrFooter) {
 }
 
 // The ID3v2 tag at `offset`, as long as its header declares but never past
-// `limit`; empty when there is none.
-std::string tagAt(std::uint64_t offset, std::uint64_t limit, const ReadAt& readAt) {
+// `limit`; empty when there is none. `bytesThere`, when given, are the bytes
+// already read at `offset`.
+std::string tagAt(std::uint64_t offset, std::uint64_t limit, const ReadAt& readAt,
+                  const std::string& bytesThere = {}) {
   if (offset + kHeaderSize > limit) return {};
-  const std::string header = readAt(offset, kHeaderSize);
+  const std::string header =
+      bytesThere.size() >= kHeaderSize ? bytesThere.substr(0, kHeaderSize) : readAt(offset, kHeaderSize);
   if (header.size() != kHeaderSize || header.compare(0, 3, "ID3") != 0) return {};
   const std::uint64_t length = std::min(completeTagSize(header), limit - offset);
   return readAt(offset, static_cast<std::size_t>(length));
@@ -95,7 +98,7 @@ std::string appendedTag(std::uint64_t end, const ReadAt& readAt) {
 TagRegions findTagRegions(std::uint64_t fileSize, const ReadAt& readAt) {
   TagRegions regions;
   const std::string head = readAt(0, 28);
-  regions.id3v2 = tagAt(0, fileSize, readAt);
+  regions.id3v2 = tagAt(0, fileSize, readAt, head);
   const std::uint64_t startTagEnd = regions.id3v2.size();
   if (fileSize >= startTagEnd + kId3v1Size) {
     std::string tail = readAt(fileSize - kId3v1Size, kId3v1Size);
