@@ -135,15 +135,16 @@ Id3v2Writer& Id3v2Writer::footer() {
 
 Bytes Id3v2Writer::bytes() const {
   const std::uint8_t flags = (extendedHeader_.empty() ? 0 : 0x40) | (footer_ ? 0x10 : 0);
-  Bytes header{static_cast<std::uint8_t>(majorVersion_), 0, flags};
-  putSyncSafe(header, extendedHeader_.size() + frames_.size() + padding_);
-  Bytes tag{'I', 'D', '3'};
-  tag.insert(tag.end(), header.begin(), header.end());
+  Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(majorVersion_), 0, flags};
+  putSyncSafe(tag, extendedHeader_.size() + frames_.size() + padding_);
+  const Bytes header(tag.begin() + 3, tag.end());
   tag.insert(tag.end(), extendedHeader_.begin(), extendedHeader_.end());
   tag.insert(tag.end(), frames_.begin(), frames_.end());
   tag.insert(tag.end(), padding_, 0);
   if (footer_) {
-    tag.insert(tag.end(), {'3', 'D', 'I'});
+    tag.push_back('3');
+    tag.push_back('D');
+    tag.push_back('I');
     tag.insert(tag.end(), header.begin(), header.end());
   }
   return tag;
