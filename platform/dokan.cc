@@ -187,7 +187,13 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   char name[259 * 3 + 1];
   const int count =
       WideCharToMultiByte(kCpAcp, 0, findData->cFileName, -1, name, sizeof name, nullptr, nullptr);
-  const std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
+  std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
+  // A name that held a backslash on its own drive holds it here too.
+  std::string hostName;
+  if (text.find(kWindowsBackslash) != std::string_view::npos) {
+    hostName = hostNameOf(std::string(text));
+    text = hostName;
+  }
   // Such names cannot be handed to the kernel as one entry of a folder.
   if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) {
     return 0;

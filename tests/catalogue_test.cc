@@ -168,6 +168,20 @@ TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
   EXPECT_EQ(queryRows("SELECT value FROM tag_artist"), Rows{"Robert'); DROP TABLE files;--"});
 }
 
+// A Linux name may hold a backslash; as a Windows name it holds U+F05C.
+TEST(CatalogueTest, NamesHoldingABackslashAreCataloguedWithTheirTags) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("name\\with.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("back\\slash/inner.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("\\\\/x\\.mp3", tagged("X", "Baz"));
+  build();
+  const std::string u = "\xEF\x81\x9C";
+  EXPECT_EQ(queryRows("SELECT path || filename, tags FROM files ORDER BY key"),
+            (Rows{"c:\\test\\back" + u + "slash\\inner.mp3|(null),title,artist",
+                  "c:\\test\\name" + u + "with.mp3|(null),title,artist",
+                  "c:\\test\\" + u + u + "\\x" + u + ".mp3|(null),title,artist"}));
+}
+
 TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
   TempWorkspace workspace;
   EXPECT_EQ(build(),

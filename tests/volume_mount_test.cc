@@ -38,6 +38,8 @@ class VolumeTest : public VolumeFixture {
         "b.mp3",
         concat({Id3v2Writer(4).text("TIT2", "Song B").text("TALB", "X").bytes(), mpegAudio()}));
     workspace_.addMusicFile("c.txt", Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'});
+    // Catalogued as "back\xEF\x81\x9Cslash.txt", as Windows would have it.
+    workspace_.addMusicFile("back\\slash.txt", Bytes{'x'});
   }
 };
 
@@ -50,8 +52,8 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   };
   const std::vector<Case> cases = {
       {"",
-       {file("a.mp3"), file("b.mp3"), file("c.txt"), folder("album"), folder("artist"),
-        folder("genre"), folder("title")}},
+       {file("a.mp3"), file("b.mp3"), file("back\\slash.txt"), file("c.txt"), folder("album"),
+        folder("artist"), folder("genre"), folder("title")}},
       {"/artist", {file("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo", {file("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo/genre", {file("a.mp3"), folder("title")}},
