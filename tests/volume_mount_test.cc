@@ -207,7 +207,8 @@ TEST_F(VolumeTest, ConcurrentListingsMatchListingsMadeAlone) {
 
 TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   addCatalogue();
-  ASSERT_NO_FATAL_FAILURE(mount());
+  // The root directory is only echoed, with the bytes given: UTF-8 or not.
+  ASSERT_NO_FATAL_FAILURE(mount({"c:\\musique caf\xC3\xA9 \xE9", "m"}));
   const Listing listing = listFolder(volumePath("/artist"));
   EXPECT_EQ(listing.error, 0);
 
@@ -218,7 +219,7 @@ TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   EXPECT_TRUE(program.exitedWith(0)) << program.describe();
   EXPECT_FALSE(isMountPoint(mountPoint()));
 
-  EXPECT_EQ(programStdout(), "testRootDirectory: c:\\music\n");
+  EXPECT_EQ(programStdout(), "testRootDirectory: c:\\musique caf\xC3\xA9 \xE9\n");
   const std::string trace = programStderr();
   EXPECT_NE(trace.find("Mounted drive m: at " + mountPoint() + "\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("->  KestroFindFiles(\\artist)\n"), std::string::npos) << trace;
