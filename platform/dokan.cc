@@ -514,13 +514,17 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     reportMountFailure(mountPoint, "the FUSE library could not be started");
     return kDokanStartError;
   }
+  // Before the mount: a signal that lands between the two would otherwise
+  // end the process by default and leave the mount without its server.
+  // One that lands before the loop runs makes the loop end at once.
+  fuse_session* session = fuse_get_session(fuse);
+  fuse_set_signal_handlers(session);
   if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
     reportMountFailure(mountPoint, "the kernel refused the mount");
+    fuse_remove_signal_handlers(session);
     fuse_destroy(fuse);
     return kDokanMountError;
   }
-  fuse_session* session = fuse_get_session(fuse);
-  fuse_set_signal_handlers(session);
   const char letter = static_cast<char>(options->DriveLetter);
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Mounted drive ", letter, ": at ", mountPoint));
