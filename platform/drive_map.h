@@ -20,8 +20,9 @@ namespace kestro {
 // The drive map folder, read from the environment at every call.
 std::string driveMapRoot();
 
-// The host path of an absolute Windows path ("c:\...") and of every name in
-// it, or nothing when the path does not start with a drive letter and a colon.
+// The host path of an absolute Windows path ("c:\..."), each U+F05C in it
+// back to "\", or nothing when the path does not start with a drive letter
+// and a colon.
 std::optional<std::string> hostPathOf(const std::string& windowsPath);
 
 // U+F05C in UTF-8, the stand-in for a host name's backslash.
