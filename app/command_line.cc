@@ -14,6 +14,14 @@ std::u16string rootDirectoryOf(const char* argument) {
   return root;
 }
 
+std::string rootDirectoryEcho(const std::u16string& rootDirectory) {
+  std::string echo;
+  for (const char16_t unit : rootDirectory) {
+    echo.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+  }
+  return echo;
+}
+
 char16_t driveLetterOf(const char* argument) {
   return static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(argument[0])));
 }

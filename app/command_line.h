@@ -12,6 +12,12 @@ inline constexpr const char* kUsage = "dokan.exe RootDirectory DriveLetter [Thre
 // the C locale widens; the text is cut at 259 units.
 std::u16string rootDirectoryOf(const char* argument);
 
+// The root directory as the C locale prints a wide text: each unit back to
+// the byte of the same value, so the echo gives the argument's bytes as
+// they were given. (A unit past 255, which the widening never makes, is
+// printed as "?".)
+std::string rootDirectoryEcho(const std::u16string& rootDirectory);
+
 // The first character of the argument, sign-extended to 16 bits; not checked.
 char16_t driveLetterOf(const char* argument);
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
   const std::u16string rootDirectory = rootDirectoryOf(argv[1]);
-  std::printf("RootDirectory: %s\n", toNarrow(rootDirectory).c_str());
+  std::printf("RootDirectory: %s\n", rootDirectoryEcho(rootDirectory).c_str());
   std::fflush(stdout);
   dokanOptions->DriveLetter = driveLetterOf(argv[2]);
   dokanOptions->ThreadCount = threadCountOf(argc, argv);

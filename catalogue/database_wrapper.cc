@@ -44,17 +44,31 @@ DatabaseWrapper::DatabaseWrapper() {
   // A process that just ended may hold the lock for a moment longer
   // through a reader it had started; a short wait covers that.
   constexpr int kLockWaitMs = 2000;
-  if (!directoryLock_.lockShared(kLockWaitMs)) {
+  const LockResult shared = directoryLock_.lockShared(kLockWaitMs);
+  // Where no process can lock (a folder that cannot be read, a file system
+  // without flock), refusing to start would help no one. SQLite's own locks
+  // still keep a rebuild in progress from being deleted; only two kestros
+  // starting here at the same moment can then spoil each other's rebuild.
+  const bool locking = shared != LockResult::kUnavailable;
+  if (!locking) {
+    writeStandardError("kestro: going on without the lock on the working folder: " +
+                       directoryLock_.problem() + "\n");
+  }
+  if (shared == LockResult::kHeldElsewhere) {
     fail("cannot use", "another kestro is rebuilding it");
   } else if (connection.open(kCatalogueFileName) != SQLITE_OK) {
     fail("cannot open", connection.lastError());
   } else if (!isCurrent() && ok()) {
     // Only a process that holds the catalogue alone may delete it.
-    if (!directoryLock_.lockExclusive(kLockWaitMs)) {
+    const LockResult exclusive =
+        locking ? directoryLock_.lockExclusive(kLockWaitMs) : LockResult::kLocked;
+    if (exclusive == LockResult::kHeldElsewhere) {
       fail("cannot rebuild", "another kestro in this folder is using it");
+    } else if (exclusive == LockResult::kUnavailable) {
+      fail("cannot rebuild", "cannot lock the working folder: " + directoryLock_.problem());
     } else {
       rebuild();
-      directoryLock_.lockShared();
+      if (locking) directoryLock_.lockShared();
     }
   }
   writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
@@ -192,20 +206,29 @@ void DatabaseWrapper::importTags() {
     keys.clear();
     completeFilenames.clear();
     batch.bindInt(1, lastKey);
-    while (batch.step() == SQLITE_ROW) {
+    int stepped;
+    while ((stepped = batch.step()) == SQLITE_ROW) {
       keys.push_back(batch.columnInt64(0));
       completeFilenames.push_back(batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
     }
+    // A failed step would otherwise pass for the end of `files`, and the
+    // files after it would be committed without their tags.
+    if (!checkWrite(stepped)) return;
     batch.reset();
-    readers.runAll(completeFilenames, [&](std::size_t i, WorkerPool::Answer& answer) {
-      if (!ok()) return;
-      if (answer.ok) {
-        importFile(keys[i], decodeFileTags(answer.data));
-      } else {
-        writeStandardError("kestro: no tags read from " + completeFilenames[i] + ": " +
-                           answer.failure + "\n");
-      }
-    });
+    const std::string readersFailure =
+        readers.runAll(completeFilenames, [&](std::size_t i, WorkerPool::Answer& answer) {
+          if (!ok()) return;
+          if (answer.ok) {
+            importFile(keys[i], decodeFileTags(answer.data));
+          } else {
+            writeStandardError("kestro: no tags read from " + completeFilenames[i] + ": " +
+                               answer.failure + "\n");
+          }
+        });
+    // Unlike a file that kills or stalls its reader, readers that cannot
+    // run say nothing about the files: committing would keep every tag
+    // unread until files.db is deleted by hand.
+    if (!readersFailure.empty()) fail("cannot rebuild", "no tags can be read: " + readersFailure);
     if (!keys.empty()) lastKey = keys.back();
   } while (keys.size() == kBatch && ok());
 }
@@ -220,8 +243,12 @@ void DatabaseWrapper::importFile(long long key, const FileTags& tags) {
 void DatabaseWrapper::addTag(const std::string& tagName, long long key, const std::string& value) {
   Connection& connection = catalogueConnection();
   if (tagTablesWithRows_.count(tagName) == 0) {
+    // A table that is missing fails to prepare; one that is empty has no
+    // row. Either way it is created.
     Statement probe(connection, formatString("SELECT * FROM tag_%s;", tagName.c_str()));
-    if (probe.step() != SQLITE_ROW) createTagTable(tagName);
+    const int found = probe.isPrepared() ? probe.step() : SQLITE_DONE;
+    if (!checkWrite(found)) return;
+    if (found != SQLITE_ROW) createTagTable(tagName);
   }
   auto cached = insertTag_.begin();
   while (cached != insertTag_.end() && cached->first != tagName) ++cached;

@@ -5,7 +5,18 @@
 // by kill -9.
 #pragma once
 
+#include <string>
+
 namespace kestro {
+
+enum class LockResult {
+  kLocked,
+  // Another process holds the lock in a way that excludes this one.
+  kHeldElsewhere,
+  // The directory cannot be opened for reading, or its file system does
+  // not lock: no process can hold the lock here. `problem()` says which.
+  kUnavailable,
+};
 
 class WorkingDirectoryLock {
  public:
@@ -14,15 +25,20 @@ class WorkingDirectoryLock {
   WorkingDirectoryLock(const WorkingDirectoryLock&) = delete;
   WorkingDirectoryLock& operator=(const WorkingDirectoryLock&) = delete;
 
-  // Each tries for up to `waitMs` milliseconds, then returns false when
-  // another process still holds the lock in a way that excludes this one (or
-  // the directory cannot be opened).
-  bool lockShared(int waitMs = 0);
-  bool lockExclusive(int waitMs = 0);
+  // Each tries for up to `waitMs` milliseconds while another process holds
+  // the lock.
+  LockResult lockShared(int waitMs = 0);
+  LockResult lockExclusive(int waitMs = 0);
   void release();
 
+  // Why the last attempt gave kUnavailable ("cannot open it: ...").
+  const std::string& problem() const { return problem_; }
+
  private:
+  LockResult lock(int operation, int waitMs);
+
   int descriptor_ = -1;
+  std::string problem_;
 };
 
 }  // namespace kestro

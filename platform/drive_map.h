@@ -4,19 +4,33 @@
 // and a colon: "c:" there (a folder, or a link to one) is drive C. Letters are
 // case-insensitive and the backslash is the separator, so "C:\test\a.mp3" is
 // "$KESTRO_DRIVES/c:/test/a.mp3".
+//
+// A Linux name may hold "\", which a Windows name cannot; in a Windows name
+// it stands as U+F05C, the private-use character Cygwin and WSL use for it,
+// so that the name is one path component there. A Linux name that holds
+// U+F05C itself is therefore taken back as one holding "\".
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 
 // The drive map folder, read from the environment at every call.
 std::string driveMapRoot();
 
-// The host path of an absolute Windows path ("c:\..."), or nothing when the
-// path does not start with a drive letter and a colon.
+// The host path of an absolute Windows path ("c:\..."), each U+F05C in it
+// back to "\", or nothing when the path does not start with a drive letter
+// and a colon.
 std::optional<std::string> hostPathOf(const std::string& windowsPath);
+
+// U+F05C in UTF-8, the stand-in for a host name's backslash.
+inline constexpr std::string_view kWindowsBackslash = "\xEF\x81\x9C";
+
+// A host name as a Windows name, and back (UTF-8 both).
+std::string windowsNameOf(const std::string& hostName);
+std::string hostNameOf(const std::string& windowsName);
 
 // The host folder of drive `letter` (A to Z, either case), or nothing for
 // any other character.

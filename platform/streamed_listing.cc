@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kestro {
@@ -17,7 +18,8 @@ constexpr std::size_t kPublishEvery = 256;
 StreamedListing::~StreamedListing() { finishGathering(); }
 
 void StreamedListing::finishGathering() {
-  if (gatherer_.joinable()) gatherer_.join();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return complete_; });
 }
 
 void StreamedListing::start(std::function<int()> gather) {
@@ -43,8 +45,11 @@ void StreamedListing::start(std::function<int()> gather) {
     }
     end(result);
   };
+  // Detached, the thread gives back its stack the moment it ends, rather
+  // than when the directory is released. finishGathering() stands in for
+  // the join: end() is its last touch of the listing.
   try {
-    gatherer_ = std::thread(run);
+    std::thread(run).detach();
   } catch (const std::system_error&) {
     run();
   }
@@ -75,11 +80,11 @@ void StreamedListing::end(int result) {
   } catch (const std::bad_alloc&) {
     result = -ENOMEM;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    complete_ = true;
-    result_ = result;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  complete_ = true;
+  result_ = result;
+  // Under the lock: once a waiter sees the gathering complete, the listing
+  // may be destroyed, and this thread must not reach for it again.
   changed_.notify_all();
 }
 

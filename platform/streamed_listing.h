@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kestro {
@@ -24,11 +23,14 @@ class StreamedListing {
   StreamedListing& operator=(const StreamedListing&) = delete;
 
   // Gathers the listing anew: `gather` calls add() for each entry and
-  // returns 0 or a negative errno. It runs on a thread of its own, or on the
-  // caller's when no thread can be started.
+  // returns 0 or a negative errno. It runs on a thread of its own, which
+  // ends and is released as soon as the gathering ends (an open directory
+  // keeps no finished thread), or on the caller's when no thread can be
+  // started.
   void start(std::function<int()> gather);
   bool started() const { return started_; }
-  // Waits until the gathering has ended.
+  // Waits until the gathering has ended; from then on the listing's thread
+  // no longer touches it.
   void finishGathering();
 
   // For `gather` only.
@@ -61,7 +63,6 @@ class StreamedListing {
   std::vector<Entry> pending_;
 
   bool started_ = false;
-  std::thread gatherer_;
 };
 
 }  // namespace kestro

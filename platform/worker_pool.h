@@ -48,8 +48,17 @@ class WorkerPool {
   // Answers every request using all workers at once. Answers reach `sink`
   // in request order, each as soon as it and all before it are known, so
   // the caller works on them while the workers go on reading.
-  void runAll(const std::vector<std::string>& requests, const AnswerSink& sink);
-  std::vector<Answer> runAll(const std::vector<std::string>& requests);
+  //
+  // Returns an empty string once every request has its answer. When the
+  // workers themselves cannot run (no worker could be started or replaced,
+  // as under a process limit, or they cannot be watched), returns why
+  // instead; the answers then stop at the first request left unanswered.
+  // A request that kills or stalls its worker is answered, not that.
+  std::string runAll(const std::vector<std::string>& requests, const AnswerSink& sink);
+  // The same, collecting the answers; `failure`, when given, receives the
+  // result above.
+  std::vector<Answer> runAll(const std::vector<std::string>& requests,
+                             std::string* failure = nullptr);
 
  private:
   struct Worker {

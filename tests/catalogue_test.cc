@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,38 @@ std::string build() {
     DatabaseWrapper wrapper;
     EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
   });
+}
+
+struct Outcome {
+  std::string failure;
+  std::string trace;
+};
+
+// Builds in a child process that `restrict` has limited first.
+Outcome buildInChild(const std::function<bool()>& restrict) {
+  const std::string result = testing::inChildProcess([&] {
+    if (!restrict()) return std::string("the child could not be limited");
+    std::string failure;
+    const std::string trace = captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    return failure + '\0' + trace;
+  });
+  const std::size_t split = result.find('\0');
+  if (split == std::string::npos) return {result, ""};
+  return {result.substr(0, split), result.substr(split + 1)};
+}
+
+// The lines meant for a person, not the trace.
+Rows messageLines(const std::string& trace) {
+  Rows lines;
+  for (std::size_t start = 0, end; start < trace.size(); start = end + 1) {
+    end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    if (trace.compare(start, 8, "kestro: ") == 0) lines.push_back(trace.substr(start, end - start));
+  }
+  return lines;
 }
 
 TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
@@ -131,6 +166,20 @@ TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
             Rows{"it's a 'quoted' \"song\"; DROP TABLE files;--.mp3"});
   EXPECT_EQ(queryRows("SELECT value FROM tag_title"), Rows{"O'Brien's \"best\""});
   EXPECT_EQ(queryRows("SELECT value FROM tag_artist"), Rows{"Robert'); DROP TABLE files;--"});
+}
+
+// A Linux name may hold a backslash; as a Windows name it holds U+F05C.
+TEST(CatalogueTest, NamesHoldingABackslashAreCataloguedWithTheirTags) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("name\\with.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("back\\slash/inner.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("\\\\/x\\.mp3", tagged("X", "Baz"));
+  build();
+  const std::string u = "\xEF\x81\x9C";
+  EXPECT_EQ(queryRows("SELECT path || filename, tags FROM files ORDER BY key"),
+            (Rows{"c:\\test\\back" + u + "slash\\inner.mp3|(null),title,artist",
+                  "c:\\test\\name" + u + "with.mp3|(null),title,artist",
+                  "c:\\test\\" + u + u + "\\x" + u + ".mp3|(null),title,artist"}));
 }
 
 TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
@@ -288,7 +337,7 @@ TEST(CatalogueTest, ACatalogueInUseOrBeingRebuiltIsLeftAlone) {
   for (const Case& c : cases) {
     // flock excludes other open descriptions even within one process.
     WorkingDirectoryLock other;
-    ASSERT_TRUE(c.otherRebuilds ? other.lockExclusive() : other.lockShared());
+    ASSERT_EQ(c.otherRebuilds ? other.lockExclusive() : other.lockShared(), LockResult::kLocked);
     sqlite3* db = nullptr;
     sqlite3_open("files.db", &db);
     sqlite3_exec(db, "UPDATE KestroConfig SET version=255", nullptr, nullptr, nullptr);
@@ -329,6 +378,101 @@ TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
   }
   std::filesystem::current_path(workspace.root());
   ::umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST(CatalogueTest, AWorkingFolderThatCannotBeLockedIsSaidSoAndUsed) {
+  struct Case {
+    const char* name;
+    std::function<bool()> restrict;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder its user may write but not read",
+       [] {
+         // Root reads any folder; an ordinary user may not read this one.
+         return ::chmod(".", 0333) == 0 &&
+                (::geteuid() != 0 ||
+                 (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0));
+       },
+       "kestro: going on without the lock on the working folder: cannot open it: "
+       "Permission denied"},
+      {"a file system without flock", [] { return testing::refuseSystemCall(SYS_flock, ENOLCK); },
+       "kestro: going on without the lock on the working folder: cannot lock it: "
+       "No locks available"},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+    const Outcome outcome = buildInChild(c.restrict);
+    EXPECT_EQ(outcome.failure, "") << c.name;
+    EXPECT_EQ(messageLines(outcome.trace), Rows{c.message}) << c.name;
+    EXPECT_EQ(queryRows("SELECT filename, tags FROM files"), Rows{"a.mp3|(null),title,artist"})
+        << c.name;
+  }
+}
+
+TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("b.mp3", tagged("B", "Bar"));
+  const Outcome outcome = buildInChild(testing::refuseNewProcesses);
+  EXPECT_EQ(outcome.failure,
+            "cannot rebuild files.db: no tags can be read: cannot start a reader: "
+            "Resource temporarily unavailable");
+  // No file is to blame, so none is named.
+  EXPECT_EQ(messageLines(outcome.trace), Rows{}) << outcome.trace;
+  EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  // The next start rebuilds, and reads the tags.
+  EXPECT_NE(build().find(kRebuildTrace), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT filename, tags FROM files ORDER BY key"),
+            (Rows{"a.mp3|(null),title,artist", "b.mp3|(null),title,artist"}));
+}
+
+// Interrupts, through SQLite's progress handler, the first query made
+// inside a transaction: in a rebuild, the import's walk over `files`, whose
+// failure would otherwise pass for the end of the table.
+bool queryInterrupted = false;
+
+int interruptTheFirstQuery(void* handle) {
+  auto* connection = static_cast<sqlite3*>(handle);
+  if (queryInterrupted || sqlite3_get_autocommit(connection) != 0) return 0;
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(connection, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(connection, statement)) {
+    // SQLite's own statements, such as its reading of the schema, have no text.
+    const char* text = sqlite3_sql(statement);
+    if (sqlite3_stmt_busy(statement) != 0 && text != nullptr &&
+        std::strncmp(text, "SELECT", 6) == 0) {
+      queryInterrupted = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int watchEveryConnection(sqlite3* connection, char**, const sqlite3_api_routines*) {
+  sqlite3_progress_handler(connection, 1, interruptTheFirstQuery, connection);
+  return SQLITE_OK;
+}
+
+TEST(CatalogueTest, AFailedStepOfTheImportRollsTheRebuildBack) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("b.mp3", tagged("B", "Bar"));
+  const auto onOpen = reinterpret_cast<void (*)()>(watchEveryConnection);
+  queryInterrupted = false;
+  sqlite3_auto_extension(onOpen);
+  std::string failure;
+  captureStandardError([&] {
+    DatabaseWrapper wrapper;
+    failure = wrapper.failure();
+  });
+  sqlite3_cancel_auto_extension(onOpen);
+  EXPECT_TRUE(queryInterrupted);
+  EXPECT_EQ(failure, "cannot write to files.db: interrupted");
+  EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  build();
+  EXPECT_EQ(queryRows("SELECT filename, tags FROM files ORDER BY key"),
+            (Rows{"a.mp3|(null),title,artist", "b.mp3|(null),title,artist"}));
 }
 
 TEST(CatalogueTest, CatalogueLockedByAnotherProcessIsNotDeleted) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/command_line.h"
 
 namespace kestro {
@@ -37,6 +40,23 @@ TEST(CommandLineTest, RootDirectoryWidensEachByteAndIsCut) {
   EXPECT_EQ(rootDirectoryOf(""), u"");
   EXPECT_EQ(rootDirectoryOf("caf\xC3\xA9"), u"caf\u00C3\u00A9");
   EXPECT_EQ(rootDirectoryOf(std::string(1000, 'x').c_str()), std::u16string(259, u'x'));
+}
+
+TEST(CommandLineTest, RootDirectoryIsEchoedWithTheBytesGiven) {
+  struct Case {
+    std::string argument;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {"c", "c"},
+      {"", ""},
+      {"c:\\musique caf\xC3\xA9", "c:\\musique caf\xC3\xA9"},  // UTF-8
+      {"caf\xE9 \x80\xFF", "caf\xE9 \x80\xFF"},                // not UTF-8
+      {std::string(1000, 'x'), std::string(259, 'x')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rootDirectoryEcho(rootDirectoryOf(c.argument.c_str())), c.echo) << c.argument;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ TEST(DriveMapTest, MapsDriveLettersToFolders) {
   EXPECT_EQ(hostPathOf("c:"), drives + "/c:/");
   EXPECT_EQ(hostPathOf("test\\a.mp3"), std::nullopt);
   EXPECT_EQ(hostPathOf("1:\\a"), std::nullopt);
+  // A backslash of a host name stands as U+F05C in a Windows name.
+  const std::string u = "\xEF\x81\x9C";
+  EXPECT_EQ(hostPathOf("c:\\back" + u + "slash\\" + u + ".mp3"), drives + "/c:/back\\slash/\\.mp3");
+  EXPECT_EQ(windowsNameOf("a\\b\\"), "a" + u + "b" + u);
+  EXPECT_EQ(hostNameOf("a" + u + "b"), "a\\b");
   EXPECT_EQ(driveFolder(u'M'), drives + "/m:");
   EXPECT_EQ(driveFolder(u'!'), std::nullopt);
 }

@@ -116,13 +116,15 @@ TEST_F(TagPathQueryTest, OlderCataloguesWithoutIndexesGiveTheSameListings) {
   });
 }
 
-// Tag rows added out of key order, and a second row of one tag for one file:
-// several segments name each file once, in key order, with or without
-// indexes; a single segment names a file once per row.
+// Tag rows out of key order, and a second row of one tag for one file, as
+// another program may write them: several segments name each file once, in
+// key order, with or without indexes; a single segment names a file once
+// per row.
 TEST_F(TagPathQueryTest, SeveralSegmentsNameEachFileOnceInKeyOrder) {
   sqlite3_exec(catalogueConnection().handle(),
-               "INSERT INTO tag_genre (fileId,value) VALUES (2,'Rock'),(1,'Rock')", nullptr,
-               nullptr, nullptr);
+               "INSERT INTO tag_genre (fileId,value) VALUES (2,'Rock'),(1,'Rock');"
+               "DELETE FROM tag_title; INSERT INTO tag_title (fileId,value) VALUES (2,'B'),(1,'A')",
+               nullptr, nullptr, nullptr);
   for (const char* dropIndexes :
        {"", "DROP INDEX tag_genre_by_value; DROP INDEX tag_genre_by_file;"
             "DROP INDEX tag_title_by_value; DROP INDEX tag_title_by_file;"}) {

@@ -2,8 +2,11 @@
 // any other program would: opendir/readdir, stat, and attempts to change it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,8 @@ class VolumeTest : public VolumeFixture {
         "b.mp3",
         concat({Id3v2Writer(4).text("TIT2", "Song B").text("TALB", "X").bytes(), mpegAudio()}));
     workspace_.addMusicFile("c.txt", Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'});
+    // Catalogued as "back\xEF\x81\x9Cslash.txt", as Windows would have it.
+    workspace_.addMusicFile("back\\slash.txt", Bytes{'x'});
   }
 };
 
@@ -50,8 +55,8 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   };
   const std::vector<Case> cases = {
       {"",
-       {file("a.mp3"), file("b.mp3"), file("c.txt"), folder("album"), folder("artist"),
-        folder("genre"), folder("title")}},
+       {file("a.mp3"), file("b.mp3"), file("back\\slash.txt"), file("c.txt"), folder("album"),
+        folder("artist"), folder("genre"), folder("title")}},
       {"/artist", {file("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo", {file("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo/genre", {file("a.mp3"), folder("title")}},
@@ -205,7 +210,8 @@ TEST_F(VolumeTest, ConcurrentListingsMatchListingsMadeAlone) {
 
 TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   addCatalogue();
-  ASSERT_NO_FATAL_FAILURE(mount());
+  // The root directory is only echoed, with the bytes given: UTF-8 or not.
+  ASSERT_NO_FATAL_FAILURE(mount({"c:\\musique caf\xC3\xA9 \xE9", "m"}));
   const Listing listing = listFolder(volumePath("/artist"));
   EXPECT_EQ(listing.error, 0);
 
@@ -216,7 +222,7 @@ TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   EXPECT_TRUE(program.exitedWith(0)) << program.describe();
   EXPECT_FALSE(isMountPoint(mountPoint()));
 
-  EXPECT_EQ(programStdout(), "testRootDirectory: c:\\music\n");
+  EXPECT_EQ(programStdout(), "testRootDirectory: c:\\musique caf\xC3\xA9 \xE9\n");
   const std::string trace = programStderr();
   EXPECT_NE(trace.find("Mounted drive m: at " + mountPoint() + "\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("->  KestroFindFiles(\\artist)\n"), std::string::npos) << trace;
@@ -238,6 +244,75 @@ TEST_F(VolumeTest, SignalsUnmountAndEndTheProgramCleanly) {
     EXPECT_TRUE(endsWith(trace, kDestructorLines)) << trace;
     stopProgram();
   }
+}
+
+// Starts the program traced and lets it run until its mount system call has
+// returned; it is left stopped there, still traced. -1 when that moment
+// never came.
+pid_t startStoppedRightAfterTheMount(const std::vector<std::string>& arguments,
+                                     const std::string& stdoutPath, const std::string& stderrPath) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    ::dup2(::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const auto giveUp = VolumeClock::now() + kMountDeadline;
+  unsigned long long lastCall = 0;
+  int passOn = 0;  // a signal that stopped the program goes on to it
+  while (VolumeClock::now() < giveUp) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, passOn);
+    passOn = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      passOn = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+    if (call.op == PTRACE_SYSCALL_INFO_ENTRY) lastCall = call.entry.nr;
+    if (call.op == PTRACE_SYSCALL_INFO_EXIT && lastCall == SYS_mount && call.exit.rval == 0) {
+      return child;
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return -1;
+}
+
+// No moment is without a handler: a signal that lands right after the
+// mount, before the volume is served, still unmounts it cleanly.
+TEST_F(VolumeTest, ASignalRightAfterTheMountUnmountsCleanly) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only a program that mounts by itself, as root, shows the moment of the mount";
+  }
+  addCatalogue();
+  const std::string out = workspace_.root() + "/traced-out.txt";
+  const std::string err = workspace_.root() + "/traced-err.txt";
+  const pid_t program = startStoppedRightAfterTheMount({KESTRO_BINARY, "c:\\music", "m"}, out, err);
+  ASSERT_GT(program, 0) << readWholeFile(err);
+  EXPECT_TRUE(isMountPoint(mountPoint()));
+  ::kill(program, SIGTERM);
+  ::ptrace(PTRACE_DETACH, program, nullptr, 0);
+  const ExitStatus status = waitForExit(program, kExitDeadline);
+  EXPECT_TRUE(status.exitedWith(0)) << status.describe();
+  EXPECT_FALSE(isMountPoint(mountPoint()));
+  const std::string trace = readWholeFile(err);
+  EXPECT_NE(trace.find("\nUnmount\n"), std::string::npos) << trace;
+  EXPECT_TRUE(endsWith(trace, kDestructorLines)) << trace;
 }
 
 TEST_F(VolumeTest, ExistingEmptyMountPointAndUpperCaseLetterAreAccepted) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <new>
 #include <vector>
 
 #include "platform/worker_pool.h"
+#include "tests/test_support.h"
 
 namespace kestro {
 namespace {
@@ -16,6 +19,7 @@ std::string misbehave(const std::string& request) {
     }
   }
   if (request == "throw") throw std::runtime_error("thrown");
+  if (request == "exit") ::_exit(3);
   if (request == "eat") {
     std::vector<std::vector<char>> eaten;
     for (;;) eaten.emplace_back(std::size_t{16} << 20, 'x');
@@ -54,6 +58,28 @@ TEST(WorkerPoolTest, AFailingRequestCostsOnlyItself) {
   }
   // The pool still works after replacing its workers.
   EXPECT_EQ(pool.runAll({"e"})[0].data, "echo e");
+}
+
+// A request that ends its worker is answered; one that finds no worker
+// able to start is not, and the run says why instead.
+TEST(WorkerPoolTest, WorkersThatCannotStartFailTheRunNotTheRequests) {
+  const std::string outcome = testing::inChildProcess([] {
+    WorkerPool pool(1, {std::size_t{256} << 20, 10000}, misbehave);
+    std::string text = pool.runAll({"started"})[0].data + "\n";
+    if (!testing::refuseNewProcesses()) return std::string("cannot refuse new processes");
+    std::string failure;
+    const auto answers = pool.runAll({"a", "exit", "b"}, &failure);
+    for (const auto& answer : answers) {
+      text += (answer.ok ? answer.data : "failed: " + answer.failure) + "\n";
+    }
+    return text + "run: " + failure;
+  });
+  EXPECT_EQ(outcome,
+            "echo started\n"
+            "echo a\n"
+            "failed: the reader ended unexpectedly\n"
+            "failed: \n"
+            "run: cannot start a reader: Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -91,35 +91,36 @@ TagPathQuery::TagPathQuery(std::string path) {
     values.push_back(valueToFind);
     return " AND " + alias + ".value=?" + std::to_string(values.size());
   };
+  // Each statement yields each file's name and tag list together, instead
+  // of a look-up statement per file; a key without a row in `files` comes
+  // back with a null name and ends the listing, as a failed look-up would.
   if (pathTags_.empty()) {
     searchSql = "SELECT filename,tags FROM files ORDER BY key";
   } else if (segmentCount == 1 && !selections.empty()) {
     // One segment yields a file once per matching tag row.
     const auto& [table, valueToFind] = selections.front();
-    searchSql = "SELECT fileId FROM " + quotedIdentifier(table) + " AS t WHERE 1" +
-                condition("t", valueToFind);
+    searchSql = "SELECT files.filename,files.tags FROM (SELECT fileId FROM " +
+                quotedIdentifier(table) + " AS t WHERE 1" + condition("t", valueToFind) +
+                ") AS matches LEFT JOIN files ON files.key=matches.fileId";
   } else if (!selections.empty()) {
     // Two or more segments yield each file once, in key order: the files of
     // one segment, kept where every other segment holds them too. Led by a
     // segment with a value, the statement walks only the few rows of that
-    // value instead of intersecting whole tag tables.
+    // value instead of intersecting whole tag tables. The order is that of
+    // the joining statement itself: SQLite drops the ORDER BY of a subquery
+    // inside a join. With the tag indexes it costs no sort.
     std::size_t lead = 0;
     while (lead + 1 < selections.size() && selections[lead].second.empty()) ++lead;
-    searchSql = "SELECT DISTINCT t.fileId FROM " + quotedIdentifier(selections[lead].first) +
-                " AS t WHERE 1" + condition("t", selections[lead].second);
+    searchSql = "SELECT files.filename,files.tags FROM " +
+                quotedIdentifier(selections[lead].first) +
+                " AS t LEFT JOIN files ON files.key=t.fileId WHERE 1" +
+                condition("t", selections[lead].second);
     for (std::size_t i = 0; i < selections.size(); ++i) {
       if (i == lead) continue;
       searchSql += " AND EXISTS (SELECT 1 FROM " + quotedIdentifier(selections[i].first) +
                    " AS o WHERE o.fileId=t.fileId" + condition("o", selections[i].second) + ")";
     }
-    searchSql += " ORDER BY t.fileId";
-  }
-  // One statement yields each file's name and tag list together, instead of
-  // a look-up statement per file; a key without a row in `files` comes back
-  // with a null name and ends the listing, as a failed look-up would.
-  if (!pathTags_.empty()) {
-    searchSql = "SELECT files.filename,files.tags FROM (" + searchSql +
-                ") AS matches LEFT JOIN files ON files.key=matches.fileId";
+    searchSql += " GROUP BY t.fileId ORDER BY t.fileId";
   }
   if (!matchesNothing) {
     fileQuery_ = Statement(catalogueConnection(), searchSql);

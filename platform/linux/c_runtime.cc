@@ -65,10 +65,13 @@ std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
   FindEnumeration found;
   std::vector<_finddata64i32_t> named;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+    const std::string hostName = entry->d_name;
+    // The caller sees, matches and later names the entry by its Windows
+    // name, in which a backslash would read as a separator.
+    const std::string name = windowsNameOf(hostName);
     if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
     struct stat info;
-    if (!statEntry(*folder + "/" + name, info)) continue;
+    if (!statEntry(*folder + "/" + hostName, info)) continue;
     (name == "." || name == ".." ? found.entries : named).push_back(describe(name, info));
   }
   ::closedir(dir);

@@ -5,30 +5,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kestro {
-namespace {
-
-bool lockWith(int& descriptor, int operation, int waitMs) {
-  if (descriptor < 0) descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  constexpr int kStepMs = 20;
-  for (int waited = 0;; waited += kStepMs) {
-    if (::flock(descriptor, operation | LOCK_NB) == 0) return true;
-    if (errno != EINTR && errno != EWOULDBLOCK) return false;
-    if (waited >= waitMs) return false;
-    ::usleep(kStepMs * 1000);
-  }
-}
-
-}  // namespace
 
 WorkingDirectoryLock::~WorkingDirectoryLock() { release(); }
 
-bool WorkingDirectoryLock::lockShared(int waitMs) { return lockWith(descriptor_, LOCK_SH, waitMs); }
+LockResult WorkingDirectoryLock::lockShared(int waitMs) { return lock(LOCK_SH, waitMs); }
 
-bool WorkingDirectoryLock::lockExclusive(int waitMs) {
-  return lockWith(descriptor_, LOCK_EX, waitMs);
+LockResult WorkingDirectoryLock::lockExclusive(int waitMs) { return lock(LOCK_EX, waitMs); }
+
+LockResult WorkingDirectoryLock::lock(int operation, int waitMs) {
+  problem_.clear();
+  if (descriptor_ < 0) descriptor_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    problem_ = std::string("cannot open it: ") + std::strerror(errno);
+    return LockResult::kUnavailable;
+  }
+  constexpr int kStepMs = 20;
+  for (int waited = 0;; waited += kStepMs) {
+    if (::flock(descriptor_, operation | LOCK_NB) == 0) return LockResult::kLocked;
+    // Only EWOULDBLOCK means another holder; anything else (ENOLCK,
+    // EOPNOTSUPP, EINVAL from a file system without flock) is no lock at all.
+    if (errno != EINTR && errno != EWOULDBLOCK) {
+      problem_ = std::string("cannot lock it: ") + std::strerror(errno);
+      return LockResult::kUnavailable;
+    }
+    if (waited >= waitMs) return LockResult::kHeldElsewhere;
+    ::usleep(kStepMs * 1000);
+  }
 }
 
 void WorkingDirectoryLock::release() {

@@ -187,7 +187,13 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   char name[259 * 3 + 1];
   const int count =
       WideCharToMultiByte(kCpAcp, 0, findData->cFileName, -1, name, sizeof name, nullptr, nullptr);
-  const std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
+  std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
+  // A name that held a backslash on its own drive holds it here too.
+  std::string hostName;
+  if (text.find(kWindowsBackslash) != std::string_view::npos) {
+    hostName = hostNameOf(std::string(text));
+    text = hostName;
+  }
   // Such names cannot be handed to the kernel as one entry of a folder.
   if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) {
     return 0;
@@ -508,13 +514,17 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     reportMountFailure(mountPoint, "the FUSE library could not be started");
     return kDokanStartError;
   }
+  // Before the mount: a signal that lands between the two would otherwise
+  // end the process by default and leave the mount without its server.
+  // One that lands before the loop runs makes the loop end at once.
+  fuse_session* session = fuse_get_session(fuse);
+  fuse_set_signal_handlers(session);
   if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
     reportMountFailure(mountPoint, "the kernel refused the mount");
+    fuse_remove_signal_handlers(session);
     fuse_destroy(fuse);
     return kDokanMountError;
   }
-  fuse_session* session = fuse_get_session(fuse);
-  fuse_set_signal_handlers(session);
   const char letter = static_cast<char>(options->DriveLetter);
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Mounted drive ", letter, ": at ", mountPoint));

@@ -148,8 +148,10 @@ bool WorkerPool::start(Worker& worker) {
   const pid_t caller = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
+    const int error = errno;  // for the caller to report
     ::close(sockets[0]);
     ::close(sockets[1]);
+    errno = error;
     return false;
   }
   if (pid == 0) {
@@ -201,7 +203,7 @@ bool WorkerPool::overMemoryLimit(const Worker& worker) const {
   return resident * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) > limits_.memoryBytes;
 }
 
-void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSink& sink) {
+std::string WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSink& sink) {
   // Each worker gets a few requests ahead, so that it never waits for the
   // caller between two files and a round trip carries several answers.
   // Few enough that what is sent always fits in the socket's buffer (a
@@ -215,6 +217,11 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
   std::size_t next = 0, delivered = 0;
   std::deque<std::size_t> retry;  // sent to a worker that ended before reaching them
   long long lastMemoryCheck = nowMs();
+  // A worker that could not be started is not tried again in this run, so
+  // that a process limit costs one failed fork per worker, not one per
+  // request; the others carry on while any of them runs.
+  std::vector<bool> unstartable(workers_.size(), false);
+  std::string cannotRun;
 
   auto settle = [&](std::size_t index, bool ok, std::string text) {
     answers[index].ok = ok;
@@ -227,6 +234,7 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
     retry.pop_front();
     return index;
   };
+  auto waiting = [&]() { return !retry.empty() || next < count; };
   // The worker's oldest request failed for `reason`; the ones behind it
   // were never started and go to another worker.
   auto abandon = [&](Worker& worker, const std::string& reason) {
@@ -236,17 +244,39 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
     worker.inFlight.clear();
     settle(failed, false, reason);
   };
+  auto deliverKnown = [&]() {
+    for (; delivered < count && known[delivered]; ++delivered) {
+      sink(delivered, answers[delivered]);
+      answers[delivered] = Answer();
+    }
+  };
+  // The requests not yet answered cannot be: no file is to blame for that.
+  auto giveUp = [&](const std::string& reason) {
+    for (Worker& worker : workers_) {
+      if (worker.pid >= 0) endOf(worker, true);
+      worker.inFlight.clear();
+    }
+    deliverKnown();
+    return reason;
+  };
   char timeLimit[32];
   std::snprintf(timeLimit, sizeof timeLimit, "%.1f", limits_.millisecondsPerRequest / 1000.0);
 
   while (delivered < count) {
-    for (Worker& worker : workers_) {
+    bool anyCanWork = false;
+    for (std::size_t w = 0; w < workers_.size(); ++w) {
+      Worker& worker = workers_[w];
+      if (worker.pid < 0 && !unstartable[w] && waiting() && !start(worker)) {
+        unstartable[w] = true;
+        cannotRun = std::string("cannot start a reader: ") + std::strerror(errno);
+      }
+      if (worker.pid < 0) {
+        anyCanWork |= !unstartable[w];
+        continue;
+      }
+      anyCanWork = true;
       std::string outgoing;
-      while (worker.inFlight.size() < kRequestsAhead && (!retry.empty() || next < count)) {
-        if (worker.pid < 0 && !start(worker)) {
-          settle(take(), false, std::string("cannot start a reader: ") + std::strerror(errno));
-          continue;
-        }
+      while (worker.inFlight.size() < kRequestsAhead && waiting()) {
         if (worker.inFlight.empty()) worker.deadline = nowMs() + limits_.millisecondsPerRequest;
         const std::size_t index = take();
         worker.inFlight.push_back(index);
@@ -256,6 +286,7 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
         abandon(worker, endOf(worker, false));
       }
     }
+    if (!anyCanWork && waiting()) return giveUp(cannotRun);
 
     std::vector<pollfd> watched;
     std::vector<Worker*> busy;
@@ -269,13 +300,7 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
     }
     if (!watched.empty() && ::poll(watched.data(), watched.size(), static_cast<int>(wait)) < 0 &&
         errno != EINTR) {
-      const std::string reason = std::string("cannot watch the readers: ") + std::strerror(errno);
-      for (Worker& worker : workers_) {
-        for (std::size_t index : worker.inFlight) settle(index, false, reason);
-        stop(worker);
-      }
-      while (!retry.empty() || next < count) settle(take(), false, reason);
-      watched.clear();
+      return giveUp(std::string("cannot watch the readers: ") + std::strerror(errno));
     }
     const bool checkMemory = nowMs() - lastMemoryCheck >= kWatchIntervalMs;
     if (checkMemory) lastMemoryCheck = nowMs();
@@ -312,17 +337,17 @@ void WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSi
         abandon(worker, "reading used more than " + std::to_string(limits_.memoryBytes >> 20) + " MiB");
       }
     }
-
-    for (; delivered < count && known[delivered]; ++delivered) {
-      sink(delivered, answers[delivered]);
-      answers[delivered] = Answer();
-    }
+    deliverKnown();
   }
+  return {};
 }
 
-std::vector<WorkerPool::Answer> WorkerPool::runAll(const std::vector<std::string>& requests) {
+std::vector<WorkerPool::Answer> WorkerPool::runAll(const std::vector<std::string>& requests,
+                                                   std::string* failure) {
   std::vector<Answer> answers(requests.size());
-  runAll(requests, [&](std::size_t index, Answer& answer) { answers[index] = std::move(answer); });
+  const std::string cannotRun = runAll(
+      requests, [&](std::size_t index, Answer& answer) { answers[index] = std::move(answer); });
+  if (failure != nullptr) *failure = cannotRun;
   return answers;
 }
 
