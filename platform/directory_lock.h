@@ -22,7 +22,11 @@ class WorkingDirectoryLock {
   void release();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE of the lock file
+#else
   int descriptor_ = -1;
+#endif
 };
 
 }  // namespace kestro

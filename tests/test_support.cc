@@ -1,22 +1,29 @@
 #include "tests/test_support.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <random>
+
+#include "platform/drive_map.h"
+#include "platform/environment.h"
 
 namespace kestro::testing {
 
 TempWorkspace::TempWorkspace() {
-  char pattern[] = "/tmp/kestro-test-XXXXXX";
-  root_ = ::mkdtemp(pattern);
+  std::random_device random;
+  const auto temp = std::filesystem::temp_directory_path();
+  do {
+    root_ = (temp / ("kestro-test-" + std::to_string(random()))).string();
+  } while (!std::filesystem::create_directory(root_));
   previousDirectory_ = std::filesystem::current_path().string();
+  setEnvironmentVariable("KESTRO_DRIVES", (std::filesystem::path(root_) / "drives").string());
   std::filesystem::create_directories(musicFolder());
   std::filesystem::current_path(root_);
-  ::setenv("KESTRO_DRIVES", (root_ + "/drives").c_str(), 1);
 }
+
+std::string TempWorkspace::musicFolder() const { return *driveFolder(u'c') + "/test"; }
 
 TempWorkspace::~TempWorkspace() {
   std::filesystem::current_path(previousDirectory_);

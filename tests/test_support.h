@@ -23,7 +23,7 @@ class TempWorkspace {
 
   const std::string& root() const { return root_; }
   // Host path of the music folder "c:\test\".
-  std::string musicFolder() const { return root_ + "/drives/c:/test"; }
+  std::string musicFolder() const;
   // Writes a file below the music folder.
   void addMusicFile(const std::string& relativePath, const Bytes& bytes) const;
 
