@@ -121,6 +121,14 @@ std::wstring programPath() {
 // base: the reader is the same program, so the same function sits there.
 std::uintptr_t programBase() { return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr)); }
 
+// A reader that crashes ends at once, with the exception's code as its exit
+// code, which the pool reports: no error report, and no debugger started
+// (wine starts one for an unhandled exception).
+LONG WINAPI endWithTheException(EXCEPTION_POINTERS* exception) {
+  ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 bool isReaderRole(int argc, char** argv) {
@@ -130,6 +138,7 @@ bool isReaderRole(int argc, char** argv) {
 int serveAsReader(int, char** argv) {
   // A crash ends the reader at once and silently: no dialog, no report.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(endWithTheException);
   const auto handler = reinterpret_cast<WorkerPool::Handler>(
       programBase() + static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
   const auto pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(argv[3], nullptr, 16)));
@@ -270,7 +279,7 @@ std::string WorkerPool::endOf(Worker& worker, bool killed) {
   worker.received.clear();
   if (killed) return {};
   if (code >= 0xC0000000u) return "the reader crashed (" + exceptionName(code) + ")";
-  return "the reader ended unexpectedly";
+  return "the reader ended unexpectedly (exit code " + std::to_string(code) + ")";
 }
 
 bool WorkerPool::overMemoryLimit(const Worker& worker) const {
