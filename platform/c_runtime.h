@@ -1,10 +1,11 @@
-// Stand-ins for the few Windows C runtime calls the system relies on, with
-// their Windows contracts, backed by POSIX.
+// The few Windows C runtime calls the system relies on, with their Windows
+// contracts: on Windows the runtime's own, on Linux stand-ins backed by POSIX.
 //
 // Find functions: a Windows path such as "c:\test\*" names a folder through
 // the drive map (drive_map.h) and a pattern in its last component. Entries
 // come back as Windows returns them, "." and ".." first, and then sorted by
-// name in byte order so that two scans of the same folder agree. A symbolic
+// name in byte order so that two scans of the same folder agree, whatever
+// order the file system keeps (NTFS, FAT, or a host folder under wine). A symbolic
 // link to a folder is a folder; a dangling link is a file.
 //
 // Each handle is owned by the caller until `_findclose`. Handles are not

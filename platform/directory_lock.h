@@ -35,9 +35,13 @@ class WorkingDirectoryLock {
   const std::string& problem() const { return problem_; }
 
  private:
-  LockResult lock(int operation, int waitMs);
+  LockResult lock(bool exclusive, int waitMs);
 
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE of the lock file
+#else
   int descriptor_ = -1;
+#endif
   std::string problem_;
 };
 

@@ -1,9 +1,11 @@
-// Where Windows drive letters live on this platform. The folder named by the
-// environment variable KESTRO_DRIVES (default "drives", relative to the
-// working directory) holds one entry per drive, named by its lower-case letter
-// and a colon: "c:" there (a folder, or a link to one) is drive C. Letters are
+// Where Windows drive letters live. The folder named by the environment
+// variable KESTRO_DRIVES holds one entry per drive, named by its lower-case
+// letter: "c:" there on Linux (a folder, or a link to one) is drive C, and
+// "c" on Windows, where a name cannot hold a colon. Letters are
 // case-insensitive and the backslash is the separator, so "C:\test\a.mp3" is
-// "$KESTRO_DRIVES/c:/test/a.mp3".
+// "$KESTRO_DRIVES/c:/test/a.mp3" on Linux and "%KESTRO_DRIVES%\c\test\a.mp3"
+// on Windows. Without the variable, Linux uses "drives" in the working
+// directory and Windows the real drives.
 //
 // A Linux name may hold "\", which a Windows name cannot; in a Windows name
 // it stands as U+F05C, the private-use character Cygwin and WSL use for it,

@@ -7,7 +7,8 @@
 
 namespace kestro {
 
-// Owns one open descriptor; closes it on destruction unless released.
+// Owns one open descriptor (a handle on Windows); closes it on destruction
+// unless released.
 class ReadOnlyFile {
  public:
   // Opens the Windows path `windowsPath` through the drive map. When it is
@@ -18,7 +19,11 @@ class ReadOnlyFile {
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
+#ifdef _WIN32
+  bool isOpen() const { return handle_ != nullptr; }
+#else
   bool isOpen() const { return descriptor_ >= 0; }
+#endif
   const std::string& error() const { return error_; }
   long long size() const { return size_; }
 
@@ -27,7 +32,11 @@ class ReadOnlyFile {
   std::string readAt(long long offset, std::size_t length) const;
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE
+#else
   int descriptor_ = -1;
+#endif
   long long size_ = 0;
   std::string error_;
 };

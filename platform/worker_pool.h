@@ -1,16 +1,22 @@
 // Runs requests in worker processes, so that whatever a request does to its
 // process (a crash, a stack overflow, runaway memory or time) costs that one
-// request and not the caller. Workers are forked from the caller and run a
-// plain function; each has an address-space limit and every request a time
-// limit. A worker that dies or overruns is ended and replaced, and its
-// request is answered with the reason.
+// request and not the caller. Workers are forked from the caller (on
+// Windows: started as the same program, in a reader role) and run a plain
+// function; each has a memory limit and every request a time limit. A
+// worker that dies or overruns is ended and replaced, and its request is
+// answered with the reason.
+//
+// A program that uses a pool on Windows is linked so that its entry point
+// can take the reader role (see platform/windows/reader_entry.cc).
 //
 // Fork only from a process with no other threads: create the pool before any
 // thread is started (the catalogue is built before the volume's threads
 // exist). Not thread-safe; one thread drives a pool.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <deque>
@@ -62,8 +68,14 @@ class WorkerPool {
 
  private:
   struct Worker {
+#ifdef _WIN32
+    void* process = nullptr;  // HANDLE
+    struct Channel;
+    Channel* channel = nullptr;  // our end of the worker's pipe, owned
+#else
     pid_t pid = -1;
     int socket = -1;
+#endif
     std::deque<std::size_t> inFlight;  // requests sent, oldest (in work) first
     long long deadline = 0;            // for the oldest request in flight
     std::string received;              // answers not yet read whole
@@ -75,6 +87,9 @@ class WorkerPool {
   bool overMemoryLimit(const Worker& worker) const;
 
   std::vector<Worker> workers_;
+#ifdef _WIN32
+  void* job_ = nullptr;  // HANDLE of the job every worker runs in
+#endif
   WorkerLimits limits_;
   Handler handler_;
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "app/operations_table.h"
@@ -118,18 +117,6 @@ TEST_F(CallbacksTest, FixedResultsChangeNothing) {
   EXPECT_EQ(testing::captureStandardError([&] { EXPECT_EQ(ops.Unmount(&info_), 0); }), "Unmount\n");
   // Nothing on disk changed.
   EXPECT_EQ(testing::queryRows("SELECT count(*) FROM files"), std::vector<std::string>{"3"});
-}
-
-TEST(DokanErrorsTest, NegativeResultsMapToErrnos) {
-  const std::pair<int, int> cases[] = {
-      {0, 0},           {-1, EPERM},       {-kErrorFileNotFound, ENOENT},
-      {-kErrorAccessDenied, EACCES},       {-kErrorWriteProtect, EROFS},
-      {-kErrorDirNotEmpty, ENOTEMPTY},     {-kErrorAlreadyExists, EEXIST},
-      {-kErrorDiskFull, ENOSPC},           {-12345, EIO},
-  };
-  for (const auto& [result, error] : cases) {
-    EXPECT_EQ(errnoOfDokanResult(result), error) << "result " << result;
-  }
 }
 
 }  // namespace

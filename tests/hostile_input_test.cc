@@ -1,13 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "catalogue/database_wrapper.h"
 #include "testing/hostile_files.h"
+#include "tests/special_files.h"
 #include "tests/test_support.h"
 
 namespace kestro {
@@ -26,21 +24,16 @@ TEST(HostileInputTest, RebuildCataloguesEverythingAndKeepsTheGoodTags) {
     }
   }
   const std::string hostile = workspace.musicFolder() + "/hostile/";
-  ASSERT_EQ(::mkfifo((hostile + "pipe.mp3").c_str(), 0644), 0);
+  // What only the platform can make: a FIFO and an unreadable file on Linux.
+  const testing::SpecialFiles special(hostile);
   std::filesystem::create_directories(hostile + "folder.mp3");
-  workspace.addMusicFile("hostile/locked.mp3", testing::Id3v2Writer(3).text("TIT2", "locked").bytes());
-  ::chmod((hostile + "locked.mp3").c_str(), 0);
   {
     // 1 GiB with no tag, and 1 GiB that starts with a tag claiming 256 MiB;
-    // both sparse, so they cost no disk.
-    const int plain = ::open((hostile + "sparse.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(::ftruncate(plain, off_t{1} << 30), 0);
-    ::close(plain);
-    const int tagged = ::open((hostile + "sparse tagged.mp3").c_str(), O_CREAT | O_WRONLY, 0644);
-    const unsigned char header[] = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
-    ASSERT_EQ(::write(tagged, header, sizeof header), static_cast<ssize_t>(sizeof header));
-    ASSERT_EQ(::ftruncate(tagged, off_t{1} << 30), 0);
-    ::close(tagged);
+    // both sparse where the file system allows, so they cost no disk.
+    workspace.addMusicFile("hostile/sparse.mp3", {});
+    std::filesystem::resize_file(hostile + "sparse.mp3", std::uintmax_t{1} << 30);
+    workspace.addMusicFile("hostile/sparse tagged.mp3", {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F});
+    std::filesystem::resize_file(hostile + "sparse tagged.mp3", std::uintmax_t{1} << 30);
   }
   workspace.addMusicFile("good/a.mp3", testing::Id3v2Writer(4)
                                            .text("TIT2", "Good A", testing::TextEncoding::kUtf8)
@@ -73,10 +66,10 @@ TEST(HostileInputTest, RebuildCataloguesEverythingAndKeepsTheGoodTags) {
     std::cout << trace.substr(line, trace.find('\n', line) - line) << "\n";
   }
 
-  // Every entry that is not a folder: the regular files, the locked one, the
-  // two sparse ones, the FIFO and the three good files.
+  // Every entry that is not a folder: the regular files, the special ones,
+  // the two sparse ones and the three good files.
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
-            std::vector<std::string>{std::to_string(regularFiles + 7)});
+            std::vector<std::string>{std::to_string(regularFiles + special.count() + 5)});
   EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId "
                       "WHERE f.path LIKE '%good%' ORDER BY f.key"),
             (std::vector<std::string>{"a.mp3|Good A", "b.mp3|Good B", "c.mp3|Good C"}));

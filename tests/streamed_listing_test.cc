@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,34 +105,6 @@ TEST(StreamedListingTest, AFailedGatheringKeepsWhatItGatheredThenReportsTheError
   StreamedListing throwing;
   throwing.start([]() -> int { throw std::bad_alloc(); });
   EXPECT_EQ(serve(throwing, 0, 10).result, -ENOMEM);
-}
-
-// An open directory keeps no thread once its listing is gathered: in an
-// address space with room for a few thread stacks only, each of many
-// listings held open still gets a thread of its own.
-TEST(StreamedListingTest, AGatheredListingHoldsNoThread) {
-  constexpr int kOpenListings = 64;
-  const std::string outcome = testing::inChildProcess([] {
-    unsigned long long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{160} << 20);
-    const rlimit limit{room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit the address space");
-    const std::thread::id caller = std::this_thread::get_id();
-    int withoutAThread = 0;
-    std::vector<std::unique_ptr<StreamedListing>> open;
-    for (int i = 0; i < kOpenListings; ++i) {
-      StreamedListing* listing = open.emplace_back(std::make_unique<StreamedListing>()).get();
-      listing->start([listing, caller, &withoutAThread] {
-        if (std::this_thread::get_id() == caller) ++withoutAThread;
-        listing->add("f", false);
-        return 0;
-      });
-      serveAll(*listing, 10);
-    }
-    return std::to_string(withoutAThread) + " gathered without a thread of their own";
-  });
-  EXPECT_EQ(outcome, "0 gathered without a thread of their own");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -247,19 +246,6 @@ TEST(TagReaderTest, GenreNamesKeepTheirTraditionalSpelling) {
   EXPECT_EQ(genreName(148), nullptr);
   EXPECT_EQ(genreName(-1), nullptr);
   EXPECT_EQ(genreNumberOfName("Synthpop"), 147);
-}
-
-TEST(TagReaderTest, NeverOpensWhatIsNotARegularFile) {
-  TempWorkspace workspace;
-  const std::string fifo = workspace.musicFolder() + "/pipe.mp3";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  std::filesystem::create_directories(workspace.musicFolder() + "/folder.mp3");
-  std::string problem;
-  EXPECT_EQ(describe(readFileTags("c:\\test\\pipe.mp3", &problem)), describe({}));
-  EXPECT_EQ(problem, "not a regular file");
-  EXPECT_EQ(describe(readFileTags("c:\\test\\folder.mp3", &problem)), describe({}));
-  EXPECT_EQ(describe(readFileTags("c:\\test\\missing.mp3", &problem)), describe({}));
-  EXPECT_EQ(problem, "No such file or directory");
 }
 
 }  // namespace

@@ -1,30 +1,29 @@
 #include "tests/test_support.h"
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 
 #include <filesystem>
 #include <functional>
+#include <random>
+
+#include "platform/drive_map.h"
+#include "platform/environment.h"
 
 namespace kestro::testing {
 
 TempWorkspace::TempWorkspace() {
-  char pattern[] = "/tmp/kestro-test-XXXXXX";
-  root_ = ::mkdtemp(pattern);
+  std::random_device random;
+  const auto temp = std::filesystem::temp_directory_path();
+  do {
+    root_ = (temp / ("kestro-test-" + std::to_string(random()))).string();
+  } while (!std::filesystem::create_directory(root_));
   previousDirectory_ = std::filesystem::current_path().string();
+  setEnvironmentVariable("KESTRO_DRIVES", (std::filesystem::path(root_) / "drives").string());
   std::filesystem::create_directories(musicFolder());
   std::filesystem::current_path(root_);
-  ::setenv("KESTRO_DRIVES", (root_ + "/drives").c_str(), 1);
 }
+
+std::string TempWorkspace::musicFolder() const { return *driveFolder(u'c') + "/test"; }
 
 TempWorkspace::~TempWorkspace() {
   std::filesystem::current_path(previousDirectory_);
@@ -49,57 +48,6 @@ std::string captureStandardError(const std::function<void()>& body) {
   ::testing::internal::CaptureStderr();
   body();
   return ::testing::internal::GetCapturedStderr();
-}
-
-std::string inChildProcess(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "cannot make a pipe";
-  const pid_t child = ::fork();
-  if (child < 0) return "cannot fork";
-  if (child == 0) {
-    ::close(channel[0]);
-    const std::string result = body();
-    for (std::size_t done = 0; done < result.size();) {
-      const ssize_t n = ::write(channel[1], result.data() + done, result.size() - done);
-      if (n <= 0) ::_exit(2);
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    result.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "the child process ended with status " + std::to_string(status) + " after: " + result;
-  }
-  return result;
-}
-
-bool refuseSystemCall(long number, int error) {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
-bool refuseNewProcesses() {
-  // fork() is clone underneath; clone3 starts threads and spawned processes.
-  return refuseSystemCall(SYS_clone, EAGAIN) && refuseSystemCall(SYS_clone3, EAGAIN);
 }
 
 std::vector<std::string> queryRows(const std::string& sql) {

@@ -60,27 +60,5 @@ TEST(WorkerPoolTest, AFailingRequestCostsOnlyItself) {
   EXPECT_EQ(pool.runAll({"e"})[0].data, "echo e");
 }
 
-// A request that ends its worker is answered; one that finds no worker
-// able to start is not, and the run says why instead.
-TEST(WorkerPoolTest, WorkersThatCannotStartFailTheRunNotTheRequests) {
-  const std::string outcome = testing::inChildProcess([] {
-    WorkerPool pool(1, {std::size_t{256} << 20, 10000}, misbehave);
-    std::string text = pool.runAll({"started"})[0].data + "\n";
-    if (!testing::refuseNewProcesses()) return std::string("cannot refuse new processes");
-    std::string failure;
-    const auto answers = pool.runAll({"a", "exit", "b"}, &failure);
-    for (const auto& answer : answers) {
-      text += (answer.ok ? answer.data : "failed: " + answer.failure) + "\n";
-    }
-    return text + "run: " + failure;
-  });
-  EXPECT_EQ(outcome,
-            "echo started\n"
-            "echo a\n"
-            "failed: the reader ended unexpectedly\n"
-            "failed: \n"
-            "run: cannot start a reader: Resource temporarily unavailable");
-}
-
 }  // namespace
 }  // namespace kestro

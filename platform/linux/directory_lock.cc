@@ -11,11 +11,12 @@ namespace kestro {
 
 WorkingDirectoryLock::~WorkingDirectoryLock() { release(); }
 
-LockResult WorkingDirectoryLock::lockShared(int waitMs) { return lock(LOCK_SH, waitMs); }
+LockResult WorkingDirectoryLock::lockShared(int waitMs) { return lock(false, waitMs); }
 
-LockResult WorkingDirectoryLock::lockExclusive(int waitMs) { return lock(LOCK_EX, waitMs); }
+LockResult WorkingDirectoryLock::lockExclusive(int waitMs) { return lock(true, waitMs); }
 
-LockResult WorkingDirectoryLock::lock(int operation, int waitMs) {
+LockResult WorkingDirectoryLock::lock(bool exclusive, int waitMs) {
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
   problem_.clear();
   if (descriptor_ < 0) descriptor_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor_ < 0) {

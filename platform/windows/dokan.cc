@@ -1,0 +1,388 @@
+// Our volume interface served by Dokany 2.x (dokan2.dll), the maintained
+// generation of the Windows user-mode file-system library: a binding from
+// its callbacks to our operations table, as platform/linux/dokan.cc is one
+// from FUSE's. The library is loaded when a volume is mounted, so that
+// kestro.exe runs without it until then.
+//
+// Dokany 2.x differs from our interface in ways this file bridges: one
+// ZwCreateFile in place of CreateFile, OpenDirectory and CreateDirectory;
+// NTSTATUS results in place of negated Windows errors; a mount point string
+// in place of a drive letter; SingleThread in place of a thread count;
+// Cleanup and CloseFile without a result; and Unmounted in place of Unmount.
+// The library's header takes windows.h without the status codes, then
+// ntstatus.h; NTSTATUS itself is in no header of those here (it is in
+// winternl.h, which clashes with the library's fileinfo.h).
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+typedef LONG NTSTATUS;
+#include <dokan.h>
+
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dokan.h"
+
+namespace kestro {
+namespace {
+
+static_assert(sizeof(char16_t) == sizeof(WCHAR), "UTF-16 units are WCHAR here");
+
+// What the binding takes from dokan2.dll.
+struct Library {
+  HMODULE module = nullptr;
+  decltype(&::DokanInit) init = nullptr;
+  decltype(&::DokanShutdown) shutdown = nullptr;
+  decltype(&::DokanMain) main = nullptr;
+  decltype(&::DokanRemoveMountPoint) removeMountPoint = nullptr;
+  decltype(&::DokanMapKernelToUserCreateFileFlags) mapCreateFlags = nullptr;
+  decltype(&::DokanNtStatusFromWin32) statusFromWin32 = nullptr;
+};
+
+template <typename Function>
+bool find(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  return function != nullptr;
+}
+
+bool load(Library& library) {
+  library.module = ::LoadLibraryW(L"dokan2.dll");
+  return library.module != nullptr && find(library.module, "DokanInit", library.init) &&
+         find(library.module, "DokanShutdown", library.shutdown) &&
+         find(library.module, "DokanMain", library.main) &&
+         find(library.module, "DokanRemoveMountPoint", library.removeMountPoint) &&
+         find(library.module, "DokanMapKernelToUserCreateFileFlags", library.mapCreateFlags) &&
+         find(library.module, "DokanNtStatusFromWin32", library.statusFromWin32);
+}
+
+// The one mounted volume of the process: DokanMain does not return while
+// it is mounted, and only one call mounts at a time.
+struct Volume {
+  Library library;
+  kestro::DOKAN_OPTIONS* options = nullptr;
+  const kestro::DOKAN_OPERATIONS* operations = nullptr;
+  std::wstring mountPoint;
+};
+Volume* volume = nullptr;
+std::mutex mountMutex;
+
+const kestro::DOKAN_OPERATIONS& ours() { return *volume->operations; }
+
+// One of our file-information records for the length of one callback, with
+// the library's per-open context carried over and back.
+class OurFileInfo {
+ public:
+  explicit OurFileInfo(PDOKAN_FILE_INFO theirs, void* call = nullptr) : theirs_(theirs) {
+    info_.Context = theirs->Context;
+    info_.DokanContext = reinterpret_cast<std::uint64_t>(call);
+    info_.DokanOptions = volume->options;
+    info_.ProcessId = theirs->ProcessId;
+    info_.IsDirectory = theirs->IsDirectory;
+  }
+  ~OurFileInfo() {
+    theirs_->Context = info_.Context;
+    theirs_->IsDirectory = info_.IsDirectory;
+  }
+  OurFileInfo(const OurFileInfo&) = delete;
+  OurFileInfo& operator=(const OurFileInfo&) = delete;
+  kestro::DOKAN_FILE_INFO* get() { return &info_; }
+
+ private:
+  PDOKAN_FILE_INFO theirs_;
+  kestro::DOKAN_FILE_INFO info_{};
+};
+
+// Our callbacks answer 0 or a negated Windows error; the library wants an
+// NTSTATUS.
+NTSTATUS statusOf(int result) {
+  if (result >= 0) return STATUS_SUCCESS;
+  return volume->library.statusFromWin32(static_cast<DWORD>(-static_cast<long long>(result)));
+}
+
+const char16_t* path(LPCWSTR fileName) { return reinterpret_cast<const char16_t*>(fileName); }
+
+kestro::FILETIME ourTime(const ::FILETIME* time) {
+  return time == nullptr ? kestro::FILETIME{} : kestro::FILETIME{time->dwLowDateTime, time->dwHighDateTime};
+}
+
+NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT,
+                                     ACCESS_MASK desiredAccess, ULONG fileAttributes, ULONG shareAccess,
+                                     ULONG createDisposition, ULONG createOptions,
+                                     PDOKAN_FILE_INFO dokanFileInfo) {
+  ACCESS_MASK access = 0;
+  DWORD flagsAndAttributes = 0, disposition = 0;
+  volume->library.mapCreateFlags(desiredAccess, fileAttributes, createOptions, createDisposition,
+                                 &access, &flagsAndAttributes, &disposition);
+  OurFileInfo info(dokanFileInfo);
+  if ((createOptions & FILE_DIRECTORY_FILE) != 0) {
+    // A folder is asked for: made when the disposition may create, else opened.
+    info.get()->IsDirectory = 1;
+    const bool create = disposition == CREATE_NEW || disposition == OPEN_ALWAYS;
+    auto callback = create ? ours().CreateDirectory : ours().OpenDirectory;
+    return callback == nullptr ? STATUS_SUCCESS : statusOf(callback(path(fileName), info.get()));
+  }
+  // Every path of the volume is a folder (its look-up says so), unless the
+  // caller insists on a file.
+  info.get()->IsDirectory = (createOptions & FILE_NON_DIRECTORY_FILE) == 0 ? 1 : 0;
+  if (ours().CreateFile == nullptr) return STATUS_SUCCESS;
+  return statusOf(ours().CreateFile(path(fileName), access, shareAccess, disposition,
+                                    flagsAndAttributes, info.get()));
+}
+
+void DOKAN_CALLBACK cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  if (ours().Cleanup != nullptr) ours().Cleanup(path(fileName), info.get());
+}
+
+void DOKAN_CALLBACK closeFile(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  if (ours().CloseFile != nullptr) ours().CloseFile(path(fileName), info.get());
+}
+
+NTSTATUS DOKAN_CALLBACK readFile(LPCWSTR fileName, LPVOID buffer, DWORD bufferLength,
+                                 LPDWORD readLength, LONGLONG offset, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  std::uint32_t count = readLength != nullptr ? *readLength : 0;
+  const int result = ours().ReadFile(path(fileName), buffer, bufferLength, &count, offset, info.get());
+  if (readLength != nullptr) *readLength = count;
+  return statusOf(result);
+}
+
+NTSTATUS DOKAN_CALLBACK writeFile(LPCWSTR fileName, LPCVOID buffer, DWORD numberOfBytesToWrite,
+                                  LPDWORD numberOfBytesWritten, LONGLONG offset,
+                                  PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  std::uint32_t count = numberOfBytesWritten != nullptr ? *numberOfBytesWritten : 0;
+  const int result =
+      ours().WriteFile(path(fileName), buffer, numberOfBytesToWrite, &count, offset, info.get());
+  if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = count;
+  return statusOf(result);
+}
+
+NTSTATUS DOKAN_CALLBACK flushFileBuffers(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().FlushFileBuffers(path(fileName), info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK getFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_INFORMATION theirs,
+                                           PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  kestro::BY_HANDLE_FILE_INFORMATION record{};
+  const int result = ours().GetFileInformation(path(fileName), &record, info.get());
+  theirs->dwFileAttributes = record.dwFileAttributes;
+  theirs->ftCreationTime = {record.ftCreationTime.dwLowDateTime, record.ftCreationTime.dwHighDateTime};
+  theirs->ftLastAccessTime = {record.ftLastAccessTime.dwLowDateTime, record.ftLastAccessTime.dwHighDateTime};
+  theirs->ftLastWriteTime = {record.ftLastWriteTime.dwLowDateTime, record.ftLastWriteTime.dwHighDateTime};
+  theirs->dwVolumeSerialNumber = record.dwVolumeSerialNumber;
+  theirs->nFileSizeHigh = record.nFileSizeHigh;
+  theirs->nFileSizeLow = record.nFileSizeLow;
+  theirs->nNumberOfLinks = record.nNumberOfLinks == 0 ? 1 : record.nNumberOfLinks;
+  theirs->nFileIndexHigh = record.nFileIndexHigh;
+  theirs->nFileIndexLow = record.nFileIndexLow;
+  return statusOf(result);
+}
+
+// What our fill function needs to reach the library's: carried in our
+// record's DokanContext, the library's own field, for one listing.
+struct Listing {
+  ::PFillFindData fill;
+  PDOKAN_FILE_INFO theirs;
+};
+
+int fillOurs(kestro::WIN32_FIND_DATAW* entry, kestro::DOKAN_FILE_INFO* info) {
+  const auto* listing = reinterpret_cast<const Listing*>(info->DokanContext);
+  ::WIN32_FIND_DATAW theirs{};
+  theirs.dwFileAttributes = entry->dwFileAttributes;
+  theirs.ftCreationTime = {entry->ftCreationTime.dwLowDateTime, entry->ftCreationTime.dwHighDateTime};
+  theirs.ftLastAccessTime = {entry->ftLastAccessTime.dwLowDateTime, entry->ftLastAccessTime.dwHighDateTime};
+  theirs.ftLastWriteTime = {entry->ftLastWriteTime.dwLowDateTime, entry->ftLastWriteTime.dwHighDateTime};
+  theirs.nFileSizeHigh = entry->nFileSizeHigh;
+  theirs.nFileSizeLow = entry->nFileSizeLow;
+  static_assert(sizeof theirs.cFileName == sizeof entry->cFileName, "names of MAX_PATH units");
+  static_assert(sizeof theirs.cAlternateFileName == sizeof entry->cAlternateFileName, "8.3 names");
+  std::memcpy(theirs.cFileName, entry->cFileName, sizeof theirs.cFileName);
+  std::memcpy(theirs.cAlternateFileName, entry->cAlternateFileName, sizeof theirs.cAlternateFileName);
+  return listing->fill(&theirs, listing->theirs);
+}
+
+NTSTATUS DOKAN_CALLBACK findFiles(LPCWSTR fileName, ::PFillFindData fill, PDOKAN_FILE_INFO dokanFileInfo) {
+  Listing listing{fill, dokanFileInfo};
+  OurFileInfo info(dokanFileInfo, &listing);
+  return statusOf(ours().FindFiles(path(fileName), fillOurs, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK setFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
+                                          PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().SetFileAttributes(path(fileName), fileAttributes, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK setFileTime(LPCWSTR fileName, CONST ::FILETIME* creationTime,
+                                    CONST ::FILETIME* lastAccessTime, CONST ::FILETIME* lastWriteTime,
+                                    PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  const kestro::FILETIME created = ourTime(creationTime), accessed = ourTime(lastAccessTime),
+                         written = ourTime(lastWriteTime);
+  return statusOf(ours().SetFileTime(path(fileName), creationTime != nullptr ? &created : nullptr,
+                                     lastAccessTime != nullptr ? &accessed : nullptr,
+                                     lastWriteTime != nullptr ? &written : nullptr, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK deleteFile(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().DeleteFile(path(fileName), info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK deleteDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().DeleteDirectory(path(fileName), info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK moveFile(LPCWSTR fileName, LPCWSTR newFileName, BOOL replaceIfExisting,
+                                 PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().MoveFile(path(fileName), path(newFileName), replaceIfExisting, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK setEndOfFile(LPCWSTR fileName, LONGLONG byteOffset, PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().SetEndOfFile(path(fileName), byteOffset, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK lockFile(LPCWSTR fileName, LONGLONG byteOffset, LONGLONG length,
+                                 PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().LockFile(path(fileName), byteOffset, length, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK unlockFile(LPCWSTR fileName, LONGLONG byteOffset, LONGLONG length,
+                                   PDOKAN_FILE_INFO dokanFileInfo) {
+  OurFileInfo info(dokanFileInfo);
+  return statusOf(ours().UnlockFile(path(fileName), byteOffset, length, info.get()));
+}
+
+NTSTATUS DOKAN_CALLBACK mounted(LPCWSTR mountPoint, PDOKAN_FILE_INFO) {
+  if (volume->options->DebugMode != 0) {
+    char line[MAX_PATH * 4];
+    std::snprintf(line, sizeof line, "Mounted drive %c: at %ls\n",
+                  static_cast<char>(volume->options->DriveLetter), mountPoint);
+    writeStandardError(line);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DOKAN_CALLBACK unmounted(PDOKAN_FILE_INFO dokanFileInfo) {
+  if (volume->options->DebugMode != 0) {
+    char line[MAX_PATH * 4];
+    std::snprintf(line, sizeof line, "Unmounted drive %c: from %ls\n",
+                  static_cast<char>(volume->options->DriveLetter), volume->mountPoint.c_str());
+    writeStandardError(line);
+  }
+  if (ours().Unmount != nullptr) {
+    OurFileInfo info(dokanFileInfo);
+    ours().Unmount(info.get());
+  }
+  return STATUS_SUCCESS;
+}
+
+// Ctrl-C, Ctrl-Break and closing the console unmount the volume; DokanMain
+// then returns as after any other unmount.
+BOOL WINAPI onConsoleControl(DWORD) {
+  if (volume == nullptr) return FALSE;
+  volume->library.removeMountPoint(volume->mountPoint.c_str());
+  return TRUE;
+}
+
+::DOKAN_OPERATIONS makeOperations(const kestro::DOKAN_OPERATIONS& table) {
+  ::DOKAN_OPERATIONS operations{};
+  operations.ZwCreateFile = zwCreateFile;
+  operations.Cleanup = cleanup;
+  operations.CloseFile = closeFile;
+  // A slot of ours that is null stays null there, so the library gives its
+  // own answer ("not implemented", or its defaults for the volume).
+  if (table.ReadFile != nullptr) operations.ReadFile = readFile;
+  if (table.WriteFile != nullptr) operations.WriteFile = writeFile;
+  if (table.FlushFileBuffers != nullptr) operations.FlushFileBuffers = flushFileBuffers;
+  if (table.GetFileInformation != nullptr) operations.GetFileInformation = getFileInformation;
+  if (table.FindFiles != nullptr) operations.FindFiles = findFiles;
+  if (table.SetFileAttributes != nullptr) operations.SetFileAttributes = setFileAttributes;
+  if (table.SetFileTime != nullptr) operations.SetFileTime = setFileTime;
+  if (table.DeleteFile != nullptr) operations.DeleteFile = deleteFile;
+  if (table.DeleteDirectory != nullptr) operations.DeleteDirectory = deleteDirectory;
+  if (table.MoveFile != nullptr) operations.MoveFile = moveFile;
+  if (table.SetEndOfFile != nullptr) operations.SetEndOfFile = setEndOfFile;
+  if (table.LockFile != nullptr) operations.LockFile = lockFile;
+  if (table.UnlockFile != nullptr) operations.UnlockFile = unlockFile;
+  operations.Mounted = mounted;
+  operations.Unmounted = unmounted;
+  return operations;
+}
+
+int ourResult(int result) {
+  switch (result) {
+    case DOKAN_SUCCESS: return kDokanSuccess;
+    case DOKAN_DRIVE_LETTER_ERROR: return kDokanDriveLetterError;
+    case DOKAN_DRIVER_INSTALL_ERROR: return kDokanDriverInstallError;
+    case DOKAN_START_ERROR: return kDokanStartError;
+    case DOKAN_MOUNT_ERROR:
+    case DOKAN_MOUNT_POINT_ERROR: return kDokanMountError;
+    default: return kDokanError;
+  }
+}
+
+const char* describe(int result) {
+  switch (result) {
+    case DOKAN_DRIVE_LETTER_ERROR: return "the drive letter is not valid";
+    case DOKAN_DRIVER_INSTALL_ERROR: return "the Dokan driver is not installed";
+    case DOKAN_START_ERROR: return "the Dokan driver did not start";
+    case DOKAN_MOUNT_ERROR: return "the drive letter could not be assigned (is it in use?)";
+    case DOKAN_MOUNT_POINT_ERROR: return "the mount point is not valid";
+    case DOKAN_VERSION_ERROR: return "the installed Dokan library is of another version";
+    default: return "the Dokan library failed";
+  }
+}
+
+}  // namespace
+
+int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* operations) {
+  std::lock_guard<std::mutex> oneAtATime(mountMutex);
+  Volume mounting;
+  mounting.options = options;
+  mounting.operations = operations;
+  mounting.mountPoint = std::wstring(1, static_cast<wchar_t>(options->DriveLetter)) + L":\\";
+  if (!load(mounting.library)) {
+    writeStandardError("kestro: cannot mount drive " + std::string(1, static_cast<char>(options->DriveLetter)) +
+                       ": dokan2.dll (Dokany 2.x) is not installed\n");
+    if (mounting.library.module != nullptr) ::FreeLibrary(mounting.library.module);
+    return kDokanDriverInstallError;
+  }
+  ::DOKAN_OPERATIONS theirOperations = makeOperations(*operations);
+  ::DOKAN_OPTIONS theirOptions{};
+  theirOptions.Version = DOKAN_VERSION;
+  // The library has no thread count: one thread, or its own pool.
+  theirOptions.SingleThread = options->ThreadCount == 1 ? TRUE : FALSE;
+  // Read-only for every caller, and known to the mount manager, so that
+  // Explorer sees the drive as any other.
+  theirOptions.Options = DOKAN_OPTION_WRITE_PROTECT | DOKAN_OPTION_MOUNT_MANAGER;
+  theirOptions.MountPoint = mounting.mountPoint.c_str();
+
+  volume = &mounting;
+  ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  mounting.library.init();
+  const int result = mounting.library.main(&theirOptions, &theirOperations);
+  mounting.library.shutdown();
+  ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  volume = nullptr;
+  ::FreeLibrary(mounting.library.module);
+  if (result != DOKAN_SUCCESS) {
+    writeStandardError("kestro: cannot mount drive " + std::string(1, static_cast<char>(options->DriveLetter)) +
+                       ": " + describe(result) + "\n");
+  }
+  return ourResult(result);
+}
+
+}  // namespace kestro

@@ -1,0 +1,13 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+namespace kestro {
+
+void setEnvironmentVariable(const std::string& name, const std::string& value) {
+  // The runtime's copy (getenv) and the process's (inherited by the
+  // processes it starts) are both set.
+  ::_putenv_s(name.c_str(), value.c_str());
+}
+
+}  // namespace kestro

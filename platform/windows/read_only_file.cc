@@ -1,0 +1,71 @@
+#include "platform/read_only_file.h"
+
+#include <windows.h>
+
+#include "platform/drive_map.h"
+
+namespace kestro {
+namespace {
+
+std::string describeError(DWORD code) {
+  char text[256] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text, nullptr);
+  std::string described(text, length);
+  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
+                                described.back() == ' ' || described.back() == '.')) {
+    described.pop_back();
+  }
+  return described.empty() ? "error " + std::to_string(code) : described;
+}
+
+}  // namespace
+
+ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
+  const auto path = hostPathOf(windowsPath);
+  if (!path) {
+    error_ = "not a path on a drive";
+    return;
+  }
+  // Others may go on writing, renaming and deleting while we read.
+  const HANDLE handle =
+      ::CreateFileA(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_ = describeError(::GetLastError());
+    return;
+  }
+  // A pipe or a device would block a read or mean nothing as a file.
+  LARGE_INTEGER size;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size)) {
+    error_ = "not a regular file";
+    ::CloseHandle(handle);
+    return;
+  }
+  handle_ = handle;
+  size_ = size.QuadPart;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (handle_ != nullptr && done < length) {
+    OVERLAPPED at{};
+    const unsigned long long position = static_cast<unsigned long long>(offset) + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const std::size_t left = length - done;
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    DWORD read = 0;
+    if (!::ReadFile(handle_, bytes.data() + done, chunk, &read, &at) || read == 0) break;
+    done += read;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace kestro

@@ -1,0 +1,284 @@
+// Catalogue tests that need what only Linux (or POSIX) offers: names that
+// differ only in letter case, quotes and backslashes in names, symbolic
+// links, fork and SIGKILL, a small tmpfs, refused system calls, another user.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "catalogue/database_wrapper.h"
+#include "tests/test_support.h"
+#include "tests/test_support_linux.h"
+
+namespace kestro {
+namespace {
+
+using testing::captureStandardError;
+using testing::concat;
+using testing::Id3v2Writer;
+using testing::mpegAudio;
+using testing::queryRows;
+using testing::TempWorkspace;
+using Rows = std::vector<std::string>;
+
+const std::string kRebuildTrace = "->  DatabaseWrapper::createTables()\n";
+
+testing::Bytes tagged(const std::string& title, const std::string& artist) {
+  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
+}
+
+std::string build() {
+  return captureStandardError([] {
+    DatabaseWrapper wrapper;
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+}
+
+struct Outcome {
+  std::string failure;
+  std::string trace;
+};
+
+// Builds in a child process that `restrict` has limited first.
+Outcome buildInChild(const std::function<bool()>& restrict) {
+  const std::string result = testing::inChildProcess([&] {
+    if (!restrict()) return std::string("the child could not be limited");
+    std::string failure;
+    const std::string trace = captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    return failure + '\0' + trace;
+  });
+  const std::size_t split = result.find('\0');
+  if (split == std::string::npos) return {result, ""};
+  return {result.substr(0, split), result.substr(split + 1)};
+}
+
+// The lines meant for a person, not the trace.
+Rows messageLines(const std::string& trace) {
+  Rows lines;
+  for (std::size_t start = 0, end; start < trace.size(); start = end + 1) {
+    end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    if (trace.compare(start, 8, "kestro: ") == 0) lines.push_back(trace.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(CatalogueTest, ScanSkipsTopLevelRecyclersOnly) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("RECYCLER/gone.mp3", {1});
+  workspace.addMusicFile("MyRECYCLERs/gone too.mp3", {1});
+  workspace.addMusicFile("recycler/kept (case differs).mp3", {1});
+  workspace.addMusicFile("a/b/RECYCLER/kept deep.mp3", {1});
+  workspace.addMusicFile(".hidden/kept hidden.mp3", {1});
+  workspace.addMusicFile(".dotfile", {1});
+  build();
+  EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
+            (Rows{"c:\\test\\.dotfile", "c:\\test\\.hidden\\kept hidden.mp3",
+                  "c:\\test\\a\\b\\RECYCLER\\kept deep.mp3",
+                  "c:\\test\\recycler\\kept (case differs).mp3"}));
+}
+
+TEST(CatalogueTest, ScanDoesNotFollowALinkBackUpTheTree) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a/song.mp3", {1});
+  std::filesystem::create_directory_symlink(workspace.musicFolder(), workspace.musicFolder() + "/a/loop");
+  std::filesystem::create_directory_symlink(workspace.musicFolder() + "/a", workspace.musicFolder() + "/b");
+  build();
+  // "b" is another way into "a", not a cycle, so it is scanned; "loop"
+  // leads back to the music folder and is not.
+  EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
+            (Rows{"c:\\test\\a\\song.mp3", "c:\\test\\b\\song.mp3"}));
+}
+
+TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("it's a 'quoted' \"song\"; DROP TABLE files;--.mp3",
+                         tagged("O'Brien's \"best\"", "Robert'); DROP TABLE files;--"));
+  build();
+  EXPECT_EQ(queryRows("SELECT filename FROM files"),
+            Rows{"it's a 'quoted' \"song\"; DROP TABLE files;--.mp3"});
+  EXPECT_EQ(queryRows("SELECT value FROM tag_title"), Rows{"O'Brien's \"best\""});
+  EXPECT_EQ(queryRows("SELECT value FROM tag_artist"), Rows{"Robert'); DROP TABLE files;--"});
+}
+
+// Starts a rebuild in a child process and kills it with SIGKILL once
+// `killAfter` has passed since the scan began. Returns whether the kill
+// landed before the rebuild finished.
+bool killRebuildAfter(std::chrono::microseconds killAfter) {
+  int trace[2];
+  if (::pipe(trace) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(trace[1], STDERR_FILENO);
+    DatabaseWrapper wrapper;
+    ::_exit(0);
+  }
+  ::close(trace[1]);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("addDirectory") == std::string::npos) {
+    const ssize_t n = ::read(trace[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  // The child writes a trace line per folder; keep reading so it never
+  // blocks on a full pipe while it waits to be killed.
+  ::fcntl(trace[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + killAfter;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (::read(trace[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(trace[0]);
+  return WIFSIGNALED(status);
+}
+
+TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
+  TempWorkspace workspace;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    workspace.addMusicFile("folder" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3",
+                           tagged("T" + std::to_string(i), "A"));
+  }
+  // The quicker of two rebuilds: the first one also warms the caches.
+  auto whole = std::chrono::microseconds::max();
+  for (int warm = 0; warm < 2; ++warm) {
+    const auto start = std::chrono::steady_clock::now();
+    build();
+    whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start));
+    std::filesystem::remove("files.db");
+  }
+
+  // Moments spread over the whole rebuild: during the scan, the tag import
+  // and the commit. The first kill lands as soon as the scan has begun.
+  int killedMidway = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const bool killed = killRebuildAfter(whole * trial / 10);
+    killedMidway += killed ? 1 : 0;
+    const std::string trace = build();
+    // A kill just after the commit leaves a current catalogue; any earlier
+    // one must leave nothing that counts as current.
+    if (trial == 0) {
+      EXPECT_TRUE(killed);
+      EXPECT_NE(trace.find(kRebuildTrace), std::string::npos);
+    }
+    EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{std::to_string(kFiles)}) << "trial " << trial;
+    EXPECT_EQ(queryRows("SELECT count(*) FROM tag_title"), Rows{std::to_string(kFiles)}) << "trial " << trial;
+    std::filesystem::remove("files.db");
+  }
+  std::cout << killedMidway << " of 10 kills landed before the rebuild ended\n";
+}
+
+TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
+  TempWorkspace workspace;
+  for (int i = 0; i < 2000; ++i) {
+    workspace.addMusicFile(std::to_string(i) + ".mp3", tagged(std::string(100, 't') + std::to_string(i), "A"));
+  }
+  const std::string small = workspace.root() + "/small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  std::filesystem::current_path(small);
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    EXPECT_NE(failure.find("database or disk is full"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("files.db"), std::string::npos) << failure;
+    // Whatever is left must not count as a current catalogue.
+    EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  }
+  std::filesystem::current_path(workspace.root());
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A Linux name may hold a backslash; as a Windows name it holds U+F05C.
+TEST(CatalogueTest, NamesHoldingABackslashAreCataloguedWithTheirTags) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("name\\with.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("back\\slash/inner.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("\\\\/x\\.mp3", tagged("X", "Baz"));
+  build();
+  const std::string u = "\xEF\x81\x9C";
+  EXPECT_EQ(queryRows("SELECT path || filename, tags FROM files ORDER BY key"),
+            (Rows{"c:\\test\\back" + u + "slash\\inner.mp3|(null),title,artist",
+                  "c:\\test\\name" + u + "with.mp3|(null),title,artist",
+                  "c:\\test\\" + u + u + "\\x" + u + ".mp3|(null),title,artist"}));
+}
+
+
+TEST(CatalogueTest, AWorkingFolderThatCannotBeLockedIsSaidSoAndUsed) {
+  struct Case {
+    const char* name;
+    std::function<bool()> restrict;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder its user may write but not read",
+       [] {
+         // Root reads any folder; an ordinary user may not read this one.
+         return ::chmod(".", 0333) == 0 &&
+                (::geteuid() != 0 ||
+                 (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0));
+       },
+       "kestro: going on without the lock on the working folder: cannot open it: "
+       "Permission denied"},
+      {"a file system without flock", [] { return testing::refuseSystemCall(SYS_flock, ENOLCK); },
+       "kestro: going on without the lock on the working folder: cannot lock it: "
+       "No locks available"},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+    const Outcome outcome = buildInChild(c.restrict);
+    EXPECT_EQ(outcome.failure, "") << c.name;
+    EXPECT_EQ(messageLines(outcome.trace), Rows{c.message}) << c.name;
+    EXPECT_EQ(queryRows("SELECT filename, tags FROM files"), Rows{"a.mp3|(null),title,artist"})
+        << c.name;
+  }
+}
+
+
+TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+  workspace.addMusicFile("b.mp3", tagged("B", "Bar"));
+  const Outcome outcome = buildInChild(testing::refuseNewProcesses);
+  EXPECT_EQ(outcome.failure,
+            "cannot rebuild files.db: no tags can be read: cannot start a reader: "
+            "Resource temporarily unavailable");
+  // No file is to blame, so none is named.
+  EXPECT_EQ(messageLines(outcome.trace), Rows{}) << outcome.trace;
+  EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  // The next start rebuilds, and reads the tags.
+  EXPECT_NE(build().find(kRebuildTrace), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT filename, tags FROM files ORDER BY key"),
+            (Rows{"a.mp3|(null),title,artist", "b.mp3|(null),title,artist"}));
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,47 @@
+// Listing tests that need a process-wide limit, run in a child process.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/streamed_listing.h"
+#include "tests/test_support_linux.h"
+
+namespace kestro {
+namespace {
+
+// An open directory keeps no thread once its listing is gathered: in an
+// address space with room for a few thread stacks only, each of many
+// listings held open still gets a thread of its own.
+TEST(StreamedListingTest, AGatheredListingHoldsNoThread) {
+  constexpr int kOpenListings = 64;
+  const std::string outcome = testing::inChildProcess([] {
+    unsigned long long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{160} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit the address space");
+    const std::thread::id caller = std::this_thread::get_id();
+    int withoutAThread = 0;
+    std::vector<std::unique_ptr<StreamedListing>> open;
+    for (int i = 0; i < kOpenListings; ++i) {
+      StreamedListing* listing = open.emplace_back(std::make_unique<StreamedListing>()).get();
+      listing->start([listing, caller, &withoutAThread] {
+        if (std::this_thread::get_id() == caller) ++withoutAThread;
+        listing->add("f", false);
+        return 0;
+      });
+      listing->finishGathering();
+    }
+    return std::to_string(withoutAThread) + " gathered without a thread of their own";
+  });
+  EXPECT_EQ(outcome, "0 gathered without a thread of their own");
+}
+
+}  // namespace
+}  // namespace kestro

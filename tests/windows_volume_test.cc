@@ -1,0 +1,126 @@
+// The volume through the binding to Dokany 2.x, driven by a stand-in of
+// dokan2.dll built from the library's public headers (dokan_stand_in/): it
+// mounts nothing, but calls the binding's callbacks as the library would,
+// from several threads, and notes what came back. What the real driver and
+// Explorer do on a real Windows machine is not covered here.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "app/operations_table.h"
+#include "catalogue/database_wrapper.h"
+#include "platform/dokan.h"
+#include "tests/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::Id3v2Writer;
+using testing::TempWorkspace;
+
+class WindowsVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Loaded here too, so that what it noted outlives the binding's use.
+    standIn_ = ::LoadLibraryW(L"dokan2.dll");
+    ASSERT_NE(standIn_, nullptr);
+    workspace_.addMusicFile("a.mp3",
+                            Id3v2Writer(3).text("TIT2", "A").text("TPE1", "Foo").text("TCON", "(17)").bytes());
+    workspace_.addMusicFile("b.mp3", Id3v2Writer(3).text("TIT2", "B").text("TALB", "X").bytes());
+    workspace_.addMusicFile("c\xC3\xA9.txt", {'c'});
+    testing::captureStandardError([&] { wrapper_ = std::make_unique<DatabaseWrapper>(); });
+    wrapper_->beginReading();
+  }
+  void TearDown() override {
+    testing::captureStandardError([&] { wrapper_.reset(); });
+    if (standIn_ != nullptr) ::FreeLibrary(standIn_);
+  }
+
+  // Mounts with `threadCount`; returns the trace on standard error, and
+  // what the stand-in noted in `noted`.
+  std::string mount(std::int32_t threadCount, int& result, std::string& noted) {
+    DOKAN_OPTIONS options{};
+    options.DriveLetter = u'M';
+    options.ThreadCount = threadCount;
+    options.DebugMode = 1;
+    const std::string trace =
+        testing::captureStandardError([&] { result = DokanMain(&options, &kKestroOperations); });
+    using Record = const char* (*)();
+    const auto record = reinterpret_cast<Record>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInRecord")));
+    noted = record != nullptr ? record() : "";
+    return trace;
+  }
+
+  HMODULE standIn_ = nullptr;
+  TempWorkspace workspace_;
+  std::unique_ptr<DatabaseWrapper> wrapper_;
+};
+
+TEST_F(WindowsVolumeTest, ListingsAttributesAndReadOnlyAnswersReachTheLibrary) {
+  int result = -100;
+  std::string noted;
+  const std::string trace = mount(4, result, noted);
+  EXPECT_EQ(result, kDokanSuccess);
+  // Every path opens as a folder and looks like one (17: read-only folder);
+  // listings give the files (1: read-only), then the further tags.
+  const std::string listings =
+      "list \\ open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+      "a.mp3[1,0] b.mp3[1,0] c\xC3\xA9.txt[1,0] album[17,0] artist[17,0] genre[17,0] title[17,0]\n"
+      "list \\artist open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+      "a.mp3[1,0] genre[17,0] title[17,0]\n"
+      "list \\artist=Foo open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+      "a.mp3[1,0] genre[17,0] title[17,0]\n"
+      "list \\artist=Foo\\genre open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+      "a.mp3[1,0] title[17,0]\n"
+      "list \\genre=Rock\\album open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
+      "list \\nosuchtag open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
+      "list \\a.mp3 open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n";
+  EXPECT_EQ(noted,
+            "init\n"
+            "main version 231 single 0 options 0x00000048 mount M:\\\n" +
+                listings +
+                "4 threads agree\n"
+                // Reading gives nothing and no count; writing "succeeds" and
+                // changes nothing; a rename is refused.
+                "read open 0x00000000 folder 0 status 0x00000000 count 0 buffer untouched\n"
+                "write status 0x00000000 count 0\n"
+                "move status 0xC0000002\n"
+                "unmounted\n"
+                "shutdown\n");
+  EXPECT_NE(trace.find("Mounted drive M: at M:\\\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("->  KestroFindFiles(\\artist=Foo\\genre)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("GetFileInformation(\\nosuchtag)\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Unmounted drive M: from M:\\\nUnmount\n"), std::string::npos) << trace;
+}
+
+TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {
+  struct Case {
+    std::int32_t threadCount;
+    const char* mainLine;
+  };
+  // The library has no count: one thread is asked for as such, any other
+  // number leaves the threads to the library.
+  const Case cases[] = {
+      {1, "main version 231 single 1 options 0x00000048 mount M:\\\n"},
+      {2, "main version 231 single 0 options 0x00000048 mount M:\\\n"},
+      {0, "main version 231 single 0 options 0x00000048 mount M:\\\n"},
+      {-3, "main version 231 single 0 options 0x00000048 mount M:\\\n"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    int result = -100;
+    std::string noted;
+    mount(c.threadCount, result, noted);
+    EXPECT_EQ(result, kDokanSuccess) << c.threadCount;
+    const std::string fresh = noted.substr(seen);
+    seen = noted.size();
+    EXPECT_NE(fresh.find(c.mainLine), std::string::npos) << c.threadCount << ": " << fresh;
+    EXPECT_NE(fresh.find(c.threadCount == 1 ? "1 threads agree" : "4 threads agree"), std::string::npos)
+        << c.threadCount;
+  }
+}
+
+}  // namespace
+}  // namespace kestro
