@@ -46,6 +46,12 @@ struct DOKAN_OPTIONS {
   std::int32_t ThreadCount;
   // 1: one line on standard error when mounted and one when unmounted.
   std::uint8_t DebugMode;
+  // 1: an entry that FindFiles gives as a file is a file to
+  // GetFileInformation too. 0: it may be a folder there; only an entry given
+  // as a folder is sure to be one. (Windows shows a listing as FindFiles
+  // gives it; a binding that hands kinds on to a kernel that remembers them
+  // must not hand on a kind that a look-up of the same path contradicts.)
+  std::uint8_t ListedFilesAreFiles;
 };
 
 struct DOKAN_FILE_INFO {

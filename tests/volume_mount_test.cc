@@ -50,16 +50,16 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   };
   const std::vector<Case> cases = {
       {"",
-       {file("a.mp3"), file("b.mp3"), file("c.txt"), folder("album"), folder("artist"),
+       {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("c.txt"), folder("album"), folder("artist"),
         folder("genre"), folder("title")}},
-      {"/artist", {file("a.mp3"), folder("genre"), folder("title")}},
-      {"/artist=Foo", {file("a.mp3"), folder("genre"), folder("title")}},
-      {"/artist=Foo/genre", {file("a.mp3"), folder("title")}},
-      {"/genre=Rock/title", {file("a.mp3"), folder("artist")}},
+      {"/artist", {listedFile("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=Foo", {listedFile("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=Foo/genre", {listedFile("a.mp3"), folder("title")}},
+      {"/genre=Rock/title", {listedFile("a.mp3"), folder("artist")}},
       // A value with a space must reach the query whole.
-      {"/title=Song B", {file("b.mp3"), folder("album")}},
-      {"/title", {file("a.mp3"), file("b.mp3"), folder("album"), folder("artist"), folder("genre")}},
-      {"/title/album", {file("b.mp3")}},
+      {"/title=Song B", {listedFile("b.mp3"), folder("album")}},
+      {"/title", {listedFile("a.mp3"), listedFile("b.mp3"), folder("album"), folder("artist"), folder("genre")}},
+      {"/title/album", {listedFile("b.mp3")}},
       {"/album/artist", {}},
       // Values match exactly, not ignoring case or as a prefix.
       {"/artist=foo", {}},
@@ -67,10 +67,10 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
       {"/artist=Foo/album", {}},
       {"/nosuchtag", {}},
       // An empty value asks only that the tag be there.
-      {"/artist=", {file("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=", {listedFile("a.mp3"), folder("genre"), folder("title")}},
       // The tag name matches whatever its case, but only its exact spelling
       // is left out of the folders.
-      {"/Artist", {file("a.mp3"), folder("artist"), folder("genre"), folder("title")}},
+      {"/Artist", {listedFile("a.mp3"), folder("artist"), folder("genre"), folder("title")}},
   };
   for (const auto& testCase : cases) {
     const Listing actual = listFolder(volumePath(testCase.path));
@@ -245,7 +245,7 @@ TEST_F(VolumeTest, ExistingEmptyMountPointAndUpperCaseLetterAreAccepted) {
   ASSERT_TRUE(std::filesystem::create_directories(mountPoint()));
   ASSERT_NO_FATAL_FAILURE(mount({"c:\\music", "M"}));
   const Listing listing = listFolder(volumePath("/album"));
-  EXPECT_EQ(listing, (Listing{0, {file("b.mp3"), folder("title")}})) << describe(listing);
+  EXPECT_EQ(listing, (Listing{0, {listedFile("b.mp3"), folder("title")}})) << describe(listing);
 }
 
 TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {

@@ -215,10 +215,17 @@ int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
         return result < 0 ? toErrno(result) : 0;
       });
     }
+    // A listed file that getattr may call a folder goes to the kernel as of
+    // unknown kind rather than as a file: a walker (fts, and so du) that is
+    // told "file" by readdir and then "folder" by stat aborts, while one told
+    // "unknown" asks stat and sees one kind. "Folder" would be right only as
+    // long as every path is a folder; "unknown" stays right whatever getattr
+    // says.
+    const mode_t listedFileKind = volume().options->ListedFilesAreFiles != 0 ? S_IFREG : 0;
     struct stat st {};
     return handle->listing.serve(
         static_cast<std::size_t>(offset), [&](const char* name, bool isDirectory, std::size_t next) {
-          st.st_mode = isDirectory ? S_IFDIR : S_IFREG;
+          st.st_mode = isDirectory ? S_IFDIR : listedFileKind;
           return filler(buffer, name, &st, static_cast<off_t>(next),
                         static_cast<fuse_fill_dir_flags>(0)) == 0;
         });
