@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dokan.h"
 #include "text/text.h"
+#include "views/unique_file_names.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ int main(int argc, char** argv) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
   }
+  const bool playable = takePlayableSwitch(argc, argv);
   if (argc < 3) {
     writeStandardError(kUsage);
+    writeStandardError(kPlayableUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
@@ -39,7 +42,13 @@ int main(int argc, char** argv) {
   dokanOptions->ThreadCount = threadCountOf(argc, argv);
   dokanOptions->DebugMode = 1;
   wrapper.beginReading();
-  const int result = DokanMain(dokanOptions, &kKestroOperations);
+  if (playable) {
+    dokanOptions->ListedFilesAreFiles = 1;
+    dokanOptions->FilesMayChange = 1;
+    indexFileNames();
+  }
+  const int result =
+      DokanMain(dokanOptions, playable ? &kKestroPlayableOperations : &kKestroOperations);
   if (result != kDokanSuccess) {
     writeStandardError(formatString("kestro: the volume was not mounted (error %d)\n", result));
     return 1;

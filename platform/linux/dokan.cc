@@ -128,8 +128,25 @@ int guarded(Request request) noexcept {
   }
 }
 
-void fillTimes(struct stat* st) {
-  st->st_atime = st->st_mtime = st->st_ctime = volume().mountedAt;
+timespec timeOf(const FILETIME& time) {
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr std::uint64_t kTicksFrom1601To1970 = 11644473600ull * 10000000ull;
+  timespec converted{};
+  if (ticks < kTicksFrom1601To1970) return converted;
+  converted.tv_sec = static_cast<time_t>((ticks - kTicksFrom1601To1970) / 10000000u);
+  converted.tv_nsec = static_cast<long>((ticks % 10000000u) * 100u);
+  return converted;
+}
+
+bool isSet(const FILETIME& time) { return time.dwHighDateTime != 0 || time.dwLowDateTime != 0; }
+
+// A callback that gives no time leaves the mount's own.
+void fillTimes(struct stat* st, const BY_HANDLE_FILE_INFORMATION& information) {
+  const timespec mounted{volume().mountedAt, 0};
+  st->st_mtim = isSet(information.ftLastWriteTime) ? timeOf(information.ftLastWriteTime) : mounted;
+  st->st_atim =
+      isSet(information.ftLastAccessTime) ? timeOf(information.ftLastAccessTime) : st->st_mtim;
+  st->st_ctim = st->st_mtim;
 }
 
 int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
@@ -154,7 +171,9 @@ int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     st->st_size = static_cast<off_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
                                      information.nFileSizeLow);
     st->st_blksize = 4096;
-    fillTimes(st);
+    // du counts blocks, not sizes.
+    st->st_blocks = (st->st_size + 511) / 512;
+    fillTimes(st, information);
     return 0;
   });
 }
@@ -402,6 +421,10 @@ void* kestroInit(fuse_conn_info* connection, fuse_config* config) {
   // what it learnt for as long as the mount lasts.
   config->entry_timeout = kForever;
   config->attr_timeout = kForever;
+  // Files that live elsewhere may change: a size kept too long would cut
+  // reads short (the kernel reads no further than the size it knows).
+  auto* options = static_cast<Volume*>(fuse_get_context()->private_data)->options;
+  if (options->FilesMayChange != 0) config->attr_timeout = 1.0;
   return fuse_get_context()->private_data;
 }
 

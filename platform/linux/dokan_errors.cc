@@ -16,7 +16,8 @@ int errnoOfDokanResult(int result) {
       {kErrorNotEnoughMemory, ENOMEM},     {kErrorWriteProtect, EROFS},
       {kErrorNotSupported, ENOTSUP},       {kErrorFileExists, EEXIST},
       {kErrorDiskFull, ENOSPC},            {kErrorDirNotEmpty, ENOTEMPTY},
-      {kErrorAlreadyExists, EEXIST},
+      {kErrorAlreadyExists, EEXIST},      {kErrorReadFault, EIO},
+      {kErrorInvalidParameter, EINVAL},
   };
   if (result >= 0) return 0;
   for (const auto& mapping : kMappings) {
