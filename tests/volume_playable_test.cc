@@ -339,5 +339,37 @@ TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
   }
 }
 
+// The options of the mount at `path`, as /proc/self/mountinfo gives them
+// (the mount's own, then the file system's).
+std::string mountOptionsOf(const std::string& path) {
+  std::istringstream mounts(readWholeFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint, options;
+    fields >> id >> parent >> device >> root >> mountPoint >> options;
+    if (mountPoint != path) continue;
+    const std::size_t separator = line.find(" - ");
+    return options + " " + (separator == std::string::npos ? "" : line.substr(separator + 3));
+  }
+  return {};
+}
+
+TEST_F(PlayableVolumeTest, OtherUsersAreLetInOnlyWhenAsked) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const std::string own = mountOptionsOf(mountPoint());
+  EXPECT_NE(own.find("ro"), std::string::npos) << own;
+  EXPECT_EQ(own.find("allow_other"), std::string::npos) << own;
+  stopProgram();
+
+  ::setenv("KESTRO_ALLOW_OTHER", "1", 1);
+  mountPlayable();
+  ::unsetenv("KESTRO_ALLOW_OTHER");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string shared = mountOptionsOf(mountPoint());
+  EXPECT_NE(shared.find("allow_other"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("default_permissions"), std::string::npos) << shared;
+}
+
 }  // namespace
 }  // namespace kestro::testing

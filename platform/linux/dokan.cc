@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -528,8 +529,13 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
-  char mountOptions[] = "ro,default_permissions,fsname=kestro,subtype=kestro";
-  char* argv[] = {program, option, mountOptions, nullptr};
+  std::string mountOptions = "ro,default_permissions,fsname=kestro,subtype=kestro";
+  // Other users see a FUSE volume only when it is mounted with allow_other,
+  // which fusermount3 grants an unprivileged user only when /etc/fuse.conf
+  // says user_allow_other. default_permissions keeps the mode bits in force.
+  const char* allowOther = std::getenv("KESTRO_ALLOW_OTHER");
+  if (allowOther != nullptr && std::strcmp(allowOther, "1") == 0) mountOptions += ",allow_other";
+  char* argv[] = {program, option, mountOptions.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   const fuse_operations fuseOperations = makeFuseOperations();
   fuse* fuse = fuse_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
