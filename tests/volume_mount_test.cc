@@ -292,6 +292,25 @@ TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {
   }
 }
 
+TEST_F(VolumeTest, ASecondStartOnAMountedDriveSaysItIsMounted) {
+  addCatalogue();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const std::string err = workspace_.root() + "/second-err.txt";
+  const pid_t second =
+      spawn({KESTRO_BINARY, "c:\\music", "m"}, workspace_.root() + "/second-out.txt", err);
+  ASSERT_GT(second, 0);
+  const ExitStatus status = waitForExit(second, kExitDeadline);
+  EXPECT_TRUE(status.exitedWith(1)) << status.describe();
+  const std::string trace = readWholeFile(err);
+  EXPECT_NE(trace.find("kestro: drive M is already mounted at " + mountPoint() +
+                       "; unmount it with fusermount3 -u " + mountPoint() + "\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("not empty"), std::string::npos) << trace;
+  // The first volume is untouched.
+  EXPECT_EQ(listFolder(volumePath("/album")), (Listing{0, {listedFile("b.mp3"), folder("title")}}));
+}
+
 // Needs no volume, so it runs where FUSE is missing too.
 TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
   TempWorkspace workspace;
