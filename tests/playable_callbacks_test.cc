@@ -1,7 +1,8 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "volume/playable_callbacks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,6 @@
 #include "tests/test_support.h"
 #include "text/text.h"
 #include "views/unique_file_names.h"
-#include "volume/playable_callbacks.h"
 
 namespace kestro {
 namespace {
@@ -43,8 +43,12 @@ class PlayableCallbacksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The titles make "title" a tag name.
-    workspace_.addMusicFile("d1/song.mp3", testing::concat({Id3v2Writer(3).text("TIT2", "S1").bytes(), Bytes(100, 1)}));
-    workspace_.addMusicFile("d2/song.mp3", testing::concat({Id3v2Writer(3).text("TIT2", "S2").text("TPE1", "Foo").bytes(), Bytes(200, 2)}));
+    workspace_.addMusicFile(
+        "d1/song.mp3", testing::concat({Id3v2Writer(3).text("TIT2", "S1").bytes(), Bytes(100, 1)}));
+    workspace_.addMusicFile(
+        "d2/song.mp3",
+        testing::concat(
+            {Id3v2Writer(3).text("TIT2", "S2").text("TPE1", "Foo").bytes(), Bytes(200, 2)}));
     workspace_.addMusicFile("d3/song.mp3", Bytes(300, 3));
     workspace_.addMusicFile("d1/Title", Bytes(1, 4));
     workspace_.addMusicFile("d1/x [5].mp3", Bytes(2, 5));
@@ -112,17 +116,19 @@ TEST_F(PlayableCallbacksTest, EveryFileHasANameOfItsOwnThatLeadsBackToIt) {
     BY_HANDLE_FILE_INFORMATION information{};
     const std::u16string path = toWide(("\\" + cases[i].listed).c_str(), -1);
     testing::captureStandardError([&] {
-      EXPECT_EQ(kKestroPlayableOperations.GetFileInformation(path.c_str(), &information, &info_), 0);
+      EXPECT_EQ(kKestroPlayableOperations.GetFileInformation(path.c_str(), &information, &info_),
+                0);
     });
     EXPECT_EQ(information.dwFileAttributes, kFileAttributeReadOnly) << cases[i].listed;
   }
   for (const std::string& path : std::vector<std::string>{
            "\\song [0" + k("d2", "song.mp3") + "].mp3", "\\Title", "\\x [5].mp3",
-        "\\title\\song [" + k("d3", "song.mp3") + "].mp3", "\\artist=Foo\\song.mp3", "\\d1"}) {
+           "\\title\\song [" + k("d3", "song.mp3") + "].mp3", "\\artist=Foo\\song.mp3", "\\d1"}) {
     BY_HANDLE_FILE_INFORMATION information{};
     const std::u16string wide = toWide(path.c_str(), -1);
     testing::captureStandardError([&] {
-      EXPECT_EQ(kKestroPlayableOperations.GetFileInformation(wide.c_str(), &information, &info_), 0);
+      EXPECT_EQ(kKestroPlayableOperations.GetFileInformation(wide.c_str(), &information, &info_),
+                0);
     });
     EXPECT_EQ(information.dwFileAttributes, 17u) << path;
   }
@@ -132,8 +138,8 @@ TEST_F(PlayableCallbacksTest, ListingAndInformationGiveTheRealFilesSizeAndTimes)
   const std::string trace = testing::captureStandardError(
       [&] { kKestroPlayableOperations.FindFiles(u"\\artist=Foo", recordEntry, &info_); });
   EXPECT_EQ(trace, "->  KestroFindFiles(\\artist=Foo)\n");
-  const std::string songSize = std::to_string(
-      std::filesystem::file_size(workspace_.musicFolder() + "/d2/song.mp3"));
+  const std::string songSize =
+      std::to_string(std::filesystem::file_size(workspace_.musicFolder() + "/d2/song.mp3"));
   EXPECT_EQ(entries_, (std::vector<RecordedEntry>{
                           {"song [" + k("d2", "song.mp3") + "].mp3", 1, std::stoull(songSize)},
                           {"title", 17, 0}}));
@@ -176,11 +182,12 @@ TEST_F(PlayableCallbacksTest, OpenReadAndCloseGoToTheRealFile) {
     std::uint32_t length;
     std::uint32_t expected;
   };
-  for (const Read& read : {Read{0, 10, 10}, Read{295, 10, 5}, Read{299, 1, 1}, Read{300, 4, 0},
-                           Read{1000, 4, 0}}) {
+  for (const Read& read :
+       {Read{0, 10, 10}, Read{295, 10, 5}, Read{299, 1, 1}, Read{300, 4, 0}, Read{1000, 4, 0}}) {
     std::vector<char> buffer(read.length, 'x');
     std::uint32_t count = 12345;
-    EXPECT_EQ(ops.ReadFile(path.c_str(), buffer.data(), read.length, &count, read.offset, &info_), 0);
+    EXPECT_EQ(ops.ReadFile(path.c_str(), buffer.data(), read.length, &count, read.offset, &info_),
+              0);
     EXPECT_EQ(count, read.expected) << "offset " << read.offset;
     for (std::uint32_t i = 0; i < count; ++i) EXPECT_EQ(buffer[i], 3) << "offset " << read.offset;
   }

@@ -50,15 +50,17 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   };
   const std::vector<Case> cases = {
       {"",
-       {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("c.txt"), folder("album"), folder("artist"),
-        folder("genre"), folder("title")}},
+       {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("c.txt"), folder("album"),
+        folder("artist"), folder("genre"), folder("title")}},
       {"/artist", {listedFile("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo", {listedFile("a.mp3"), folder("genre"), folder("title")}},
       {"/artist=Foo/genre", {listedFile("a.mp3"), folder("title")}},
       {"/genre=Rock/title", {listedFile("a.mp3"), folder("artist")}},
       // A value with a space must reach the query whole.
       {"/title=Song B", {listedFile("b.mp3"), folder("album")}},
-      {"/title", {listedFile("a.mp3"), listedFile("b.mp3"), folder("album"), folder("artist"), folder("genre")}},
+      {"/title",
+       {listedFile("a.mp3"), listedFile("b.mp3"), folder("album"), folder("artist"),
+        folder("genre")}},
       {"/title/album", {listedFile("b.mp3")}},
       {"/album/artist", {}},
       // Values match exactly, not ignoring case or as a prefix.

@@ -2,17 +2,16 @@
 // are the music files, read byte for byte, copied and walked by common
 // tools, and nothing outside the catalogue can be reached.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/id3_writer.h"
 #include "tests/test_support.h"
 #include "tests/volume_fixture.h"
-#include "testing/id3_writer.h"
 
 namespace kestro::testing {
 namespace {
@@ -37,7 +36,9 @@ Bytes noise(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asText(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Reads `length` bytes at `offset` with one pread, as a seeking player does.
 std::string readAt(const std::string& path, off_t offset, std::size_t length, int* error) {
@@ -50,8 +51,8 @@ std::string readAt(const std::string& path, off_t offset, std::size_t length, in
   std::string bytes(length, '\0');
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(descriptor, bytes.data() + done, length - done,
-                              offset + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pread(descriptor, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
     if (n < 0) *error = errno;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -70,12 +71,13 @@ class PlayableVolumeTest : public VolumeFixture {
   // Two "intro.mp3" in different folders, one long file of noise, a file
   // named like a tag and a file without tags.
   void addLibrary() {
-    long_ = concat({Id3v2Writer(3).text("TIT2", "Long").text("TPE1", "Foo").text("TCON", "Rock").bytes(),
-                    noise(300 * 1024 + 7, 1)});
-    firstIntro_ = concat({Id3v2Writer(3).text("TIT2", "Intro").text("TPE1", "Foo").bytes(),
-                          noise(5000, 2)});
-    secondIntro_ = concat({Id3v2Writer(4).text("TIT2", "Intro").text("TPE1", "Bar").bytes(),
-                           noise(7000, 3)});
+    long_ = concat(
+        {Id3v2Writer(3).text("TIT2", "Long").text("TPE1", "Foo").text("TCON", "Rock").bytes(),
+         noise(300 * 1024 + 7, 1)});
+    firstIntro_ =
+        concat({Id3v2Writer(3).text("TIT2", "Intro").text("TPE1", "Foo").bytes(), noise(5000, 2)});
+    secondIntro_ =
+        concat({Id3v2Writer(4).text("TIT2", "Intro").text("TPE1", "Bar").bytes(), noise(7000, 3)});
     namedLikeATag_ = concat({Id3v2Writer(3).text("TIT2", "Named").bytes(), noise(100, 4)});
     untagged_ = Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'};
     workspace_.addMusicFile("a/intro.mp3", firstIntro_);
@@ -106,9 +108,10 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
   // Files in key order (the scan's: a/, b/, then the top folder), then the
   // tag folders.
   const Listing root = listFolder(volumePath(""));
-  const Listing expectedRoot{0,
-                             {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro),
-                              file("notes.txt"), folder("artist"), folder("genre"), folder("title")}};
+  const Listing expectedRoot{
+      0,
+      {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro), file("notes.txt"),
+       folder("artist"), folder("genre"), folder("title")}};
   EXPECT_EQ(root, expectedRoot) << describe(root) << " want " << describe(expectedRoot);
   // A file keeps its name in every listing, also where its namesake is not.
   const Listing bar = listFolder(volumePath("/artist=Bar"));
@@ -146,11 +149,13 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
     EXPECT_EQ(readWholeFile(volumePath(testCase.path)), asText(*testCase.bytes)) << testCase.path;
   }
   // The real file's times, not the mount's.
-  struct stat real {}, listed {};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (workspace_.musicFolder() + "/notes.txt").c_str(),
-                        std::array<timespec, 2>{timespec{1000000000, 0}, timespec{1200000000, 5000}}.data(),
-                        0),
-            0);
+  struct stat real {
+  }, listed{};
+  ASSERT_EQ(
+      ::utimensat(
+          AT_FDCWD, (workspace_.musicFolder() + "/notes.txt").c_str(),
+          std::array<timespec, 2>{timespec{1000000000, 0}, timespec{1200000000, 5000}}.data(), 0),
+      0);
   ASSERT_EQ(::stat((workspace_.musicFolder() + "/notes.txt").c_str(), &real), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kernel keeps sizes 1 s
   ASSERT_EQ(::stat(volumePath("/notes.txt").c_str(), &listed), 0);
@@ -170,20 +175,20 @@ TEST_F(PlayableVolumeTest, ReadsAtAnyOffsetGiveTheFilesBytes) {
     std::size_t length;
   };
   const std::vector<Range> ranges = {
-      {0, 1},          {1, 3},         {4095, 2},          {4097, 4097},     {65535, 131073},
-      {size - 3, 3},   {size - 3, 10},  {size - 1, 1},      {size, 5},        {size + 4096, 5},
-      {123457, 1},     {7, 250000},
+      {0, 1},         {1, 3},        {4095, 2}, {4097, 4097},     {65535, 131073}, {size - 3, 3},
+      {size - 3, 10}, {size - 1, 1}, {size, 5}, {size + 4096, 5}, {123457, 1},     {7, 250000},
   };
   for (const auto& range : ranges) {
     int error = 0;
     const std::string bytes = readAt(path, range.offset, range.length, &error);
     EXPECT_EQ(error, 0) << "offset " << range.offset;
     const std::string expected =
-        range.offset >= size ? std::string()
-                             : original.substr(static_cast<std::size_t>(range.offset), range.length);
-    EXPECT_TRUE(bytes == expected) << "offset " << range.offset << " length " << range.length
-                                   << ": got " << bytes.size() << " bytes, want "
-                                   << expected.size();
+        range.offset >= size
+            ? std::string()
+            : original.substr(static_cast<std::size_t>(range.offset), range.length);
+    EXPECT_TRUE(bytes == expected)
+        << "offset " << range.offset << " length " << range.length << ": got " << bytes.size()
+        << " bytes, want " << expected.size();
   }
 }
 
@@ -205,7 +210,8 @@ TEST_F(PlayableVolumeTest, EightThreadsReadAtOnce) {
         const std::size_t offset = random() % bytes->size();
         const std::size_t length = 1 + random() % 70000;
         int error = 0;
-        const std::string read = readAt(volumePath(path), static_cast<off_t>(offset), length, &error);
+        const std::string read =
+            readAt(volumePath(path), static_cast<off_t>(offset), length, &error);
         if (error != 0 || read != asText(*bytes).substr(offset, length)) ++mismatches;
       }
     });
@@ -231,7 +237,8 @@ TEST_F(PlayableVolumeTest, CopiesOfATagFolderAreTheRealFiles) {
 TEST_F(PlayableVolumeTest, DuTreeFindAndLsAgree) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
-  const ToolRun find = runTool({"find", mountPoint(), "-type", "f", "-printf", "%s\n"}, workspace_.root());
+  const ToolRun find =
+      runTool({"find", mountPoint(), "-type", "f", "-printf", "%s\n"}, workspace_.root());
   ASSERT_TRUE(find.status.exitedWith(0)) << find.err;
   long long findBytes = 0;
   std::istringstream sizes(find.out);
@@ -265,7 +272,8 @@ TEST_F(PlayableVolumeTest, DuTreeFindAndLsAgree) {
   if (toolPath("tree").empty()) GTEST_SKIP() << "tree is not installed";
   const ToolRun tree = runTool({"tree", "-a", mountPoint()}, workspace_.root());
   ASSERT_TRUE(tree.status.exitedWith(0)) << tree.err;
-  EXPECT_NE(tree.out.find(", " + std::to_string(files) + " files\n"), std::string::npos) << tree.out;
+  EXPECT_NE(tree.out.find(", " + std::to_string(files) + " files\n"), std::string::npos)
+      << tree.out;
 }
 
 TEST_F(PlayableVolumeTest, AFileGoneOrReplacedByAFifoIsNotFoundAndNothingBlocks) {

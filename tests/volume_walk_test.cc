@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/id3_writer.h"
 #include "tests/test_support.h"
 #include "tests/volume_fixture.h"
-#include "testing/id3_writer.h"
 
 namespace kestro::testing {
 namespace {
@@ -88,8 +88,7 @@ TEST_F(VolumeWalkTest, ToolsWalkTheVolumeCleanlyAndAgreeThatEveryPathIsAFolder) 
   EXPECT_GT(lineCount(everything.out), 5u) << everything.out;
   EXPECT_EQ(folders.out, everything.out);
   EXPECT_EQ(files.out, "");
-  EXPECT_EQ(everything.out.find("="), std::string::npos)
-      << "a value is reached only by naming it";
+  EXPECT_EQ(everything.out.find("="), std::string::npos) << "a value is reached only by naming it";
   EXPECT_NE(everything.out.find(mountPoint() + "/artist/a.mp3\n"), std::string::npos)
       << everything.out;
 

@@ -99,8 +99,8 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     return onlyFile < 0 ? std::string() : " AND " + column + "=" + onlyFileParameter;
   };
   if (pathTags_.empty()) {
-    searchSql = "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") +
-                " ORDER BY key";
+    searchSql =
+        "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") + " ORDER BY key";
   } else if (segmentCount == 1 && !selections.empty()) {
     // One segment yields a file once per matching tag row.
     const auto& [table, valueToFind] = selections.front();

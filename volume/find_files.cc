@@ -3,8 +3,8 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
-#include "text/text.h"
 #include "platform/read_only_file.h"
+#include "text/text.h"
 #include "views/tag_path_query.h"
 #include "views/unique_file_names.h"
 #include "volume/callbacks.h"
@@ -53,7 +53,8 @@ int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
     if (!status) continue;
     setName(findData, uniqueFileName(file->key, file->name));
     findData.dwFileAttributes = kFileAttributeReadOnly;
-    findData.nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
+    findData.nFileSizeHigh =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
     findData.nFileSizeLow = static_cast<std::uint32_t>(status->size);
     findData.ftCreationTime = fileTime(status->creationTime);
     findData.ftLastAccessTime = fileTime(status->lastAccessTime);

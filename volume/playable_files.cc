@@ -87,7 +87,8 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
   }
   if (!status) return -kErrorFileNotFound;
   information->dwFileAttributes = kFileAttributeReadOnly;
-  information->nFileSizeHigh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
+  information->nFileSizeHigh =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
   information->nFileSizeLow = static_cast<std::uint32_t>(status->size);
   information->ftCreationTime = fileTime(status->creationTime);
   information->ftLastAccessTime = fileTime(status->lastAccessTime);

@@ -22,10 +22,10 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -139,7 +139,9 @@ timespec timeOf(const FILETIME& time) {
   return converted;
 }
 
-bool isSet(const FILETIME& time) { return time.dwHighDateTime != 0 || time.dwLowDateTime != 0; }
+bool isSet(const FILETIME& time) {
+  return time.dwHighDateTime != 0 || time.dwLowDateTime != 0;
+}
 
 // A callback that gives no time leaves the mount's own.
 void fillTimes(struct stat* st, const BY_HANDLE_FILE_INFORMATION& information) {
@@ -243,12 +245,12 @@ int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
     // says.
     const mode_t listedFileKind = volume().options->ListedFilesAreFiles != 0 ? S_IFREG : 0;
     struct stat st {};
-    return handle->listing.serve(
-        static_cast<std::size_t>(offset), [&](const char* name, bool isDirectory, std::size_t next) {
-          st.st_mode = isDirectory ? S_IFDIR : listedFileKind;
-          return filler(buffer, name, &st, static_cast<off_t>(next),
-                        static_cast<fuse_fill_dir_flags>(0)) == 0;
-        });
+    return handle->listing.serve(static_cast<std::size_t>(offset),
+                                 [&](const char* name, bool isDirectory, std::size_t next) {
+                                   st.st_mode = isDirectory ? S_IFDIR : listedFileKind;
+                                   return filler(buffer, name, &st, static_cast<off_t>(next),
+                                                 static_cast<fuse_fill_dir_flags>(0)) == 0;
+                                 });
   });
 }
 
@@ -480,7 +482,8 @@ bool isKestroVolume(const std::string& mountPoint) {
   char* resolved = ::realpath(parent.empty() ? "/" : parent.c_str(), nullptr);
   if (resolved == nullptr) return false;
   const std::string absolute =
-      std::string(resolved) + "/" + (slash == std::string::npos ? mountPoint : mountPoint.substr(slash + 1));
+      std::string(resolved) + "/" +
+      (slash == std::string::npos ? mountPoint : mountPoint.substr(slash + 1));
   std::free(resolved);
   std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
   if (mounts == nullptr) return false;
@@ -508,7 +511,8 @@ bool prepareMountPoint(const std::string& mountPoint, char letter) {
     if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
   }
   if (isKestroVolume(mountPoint)) {
-    const char drive = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    const char drive =
+        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
     writeStandardError(std::string("kestro: drive ") + drive + " is already mounted at " +
                        mountPoint + "; unmount it with fusermount3 -u " + mountPoint + "\n");
     return false;
