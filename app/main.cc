@@ -1,5 +1,6 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
-// volume whose paths are tag queries.
+// volume whose paths are tag queries. With --playable, the volume's listed
+// files open as the music files they catalogue.
 #include <cstdio>
 #include <cstring>
 
