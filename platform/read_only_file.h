@@ -1,5 +1,5 @@
-// Opening a catalogued file to read its tags, without side effects on the
-// user's library: read-only (no change notification for watchers), without
+// Opening a catalogued file to read its tags, or its bytes for a playable
+// volume, without side effects on the user's library: read-only (no change notification for watchers), without
 // blocking (a FIFO or device is never waited on), and only for regular files.
 #pragma once
 
@@ -24,7 +24,8 @@ struct RegularFileStatus {
 // regular file.
 std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPath);
 
-// Owns one open descriptor; closes it on destruction unless released.
+// Owns one open descriptor; closes it on destruction unless released. The
+// reading methods may be called from several threads at once.
 class ReadOnlyFile {
  public:
   // Opens the Windows path `windowsPath` through the drive map. When it is
