@@ -2,6 +2,7 @@
 // are the music files, read byte for byte, copied and walked by common
 // tools, and nothing outside the catalogue can be reached.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -345,6 +346,22 @@ TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
   for (const auto& entry : root.entries) {
     EXPECT_EQ(entry.name.find("secret"), std::string::npos) << entry.name;
   }
+}
+
+TEST_F(PlayableVolumeTest, AFileStillOpenAtUnmountIsClosedAndTheProgramEndsCleanly) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const int descriptor = ::open(volumePath("/long.mp3").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0) << std::strerror(errno);
+  char bytes[10];
+  EXPECT_EQ(::read(descriptor, bytes, sizeof bytes), 10);
+  ::kill(child(), SIGTERM);
+  const ExitStatus program = waitForProgram();
+  ::close(descriptor);
+  // A file left open would be reported as a leak by the address sanitizer,
+  // which then ends the program with a status of its own.
+  EXPECT_TRUE(program.exitedWith(0)) << program.describe() << "\n" << programStderr();
+  EXPECT_TRUE(endsWith(programStderr(), kDestructorLines)) << programStderr();
 }
 
 // The options of the mount at `path`, as /proc/self/mountinfo gives them

@@ -43,6 +43,7 @@ constexpr double kForever = 365.0 * 24 * 3600;
 struct OpenHandle {
   DOKAN_FILE_INFO info{};
   StreamedListing listing;  // of an open directory
+  std::u16string path;      // the callbacks' path it was opened with
 };
 
 struct Volume {
@@ -186,8 +187,9 @@ int kestroOpendir(const char* path, fuse_file_info* fi) {
     auto handle = std::make_unique<OpenHandle>();
     handle->info = freshInfo(true);
     handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    handle->path = callbackPath(path);
     if (operations().OpenDirectory != nullptr) {
-      const int result = operations().OpenDirectory(callbackPath(path).c_str(), &handle->info);
+      const int result = operations().OpenDirectory(handle->path.c_str(), &handle->info);
       if (result < 0) return toErrno(result);
     }
     // A listing is the same for the whole life of the mount. (libfuse 3.14's
@@ -274,13 +276,14 @@ int kestroOpen(const char* path, fuse_file_info* fi) {
     auto handle = std::make_unique<OpenHandle>();
     handle->info = freshInfo(false);
     handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    handle->path = callbackPath(path);
     if (operations().CreateFile != nullptr) {
       const int accessMode = fi->flags & O_ACCMODE;
       std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
       if (accessMode == O_RDWR) access |= kGenericWrite;
       const std::uint32_t disposition = (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
-      const int result = operations().CreateFile(callbackPath(path).c_str(), access, 3, disposition,
-                                                 0, &handle->info);
+      const int result =
+          operations().CreateFile(handle->path.c_str(), access, 3, disposition, 0, &handle->info);
       if (result < 0) return toErrno(result);
     }
     keepHandle(fi, std::move(handle));
@@ -621,9 +624,15 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
 
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
-  // Handles left open get no release; freeing them also waits for listings
-  // still being gathered, so no callback runs after Unmount.
-  for (OpenHandle* handle : volume.openHandles) delete handle;
+  // Handles left open get no release; they are closed here as a release
+  // would close them (freeing what CreateFile put in Context), after their
+  // listings have been gathered, so no callback runs after Unmount.
+  for (OpenHandle* handle : volume.openHandles) {
+    handle->listing.finishGathering();
+    if (operations->Cleanup != nullptr) operations->Cleanup(handle->path.c_str(), &handle->info);
+    if (operations->CloseFile != nullptr) operations->CloseFile(handle->path.c_str(), &handle->info);
+    delete handle;
+  }
   volume.openHandles.clear();
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));
