@@ -1,9 +1,17 @@
 #include "app/command_line.h"
 
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 namespace kestro {
+
+bool takePlayableSwitch(int& argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
+  for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
+  --argc;
+  return true;
+}
 
 std::u16string rootDirectoryOf(const char* argument) {
   constexpr std::size_t kCapacity = 259;

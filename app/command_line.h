@@ -1,4 +1,4 @@
-// Reading the command line "RootDirectory DriveLetter [ThreadCount]".
+// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]".
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,15 @@
 namespace kestro {
 
 inline constexpr const char* kUsage = "dokan.exe RootDirectory DriveLetter [ThreadCount]\n";
+inline constexpr const char* kPlayableSwitch = "--playable";
+inline constexpr const char* kPlayableUsage =
+    "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
+    " (listed files open as the music they catalogue)\n";
+
+// Takes the switch "--playable" out when it is the first argument, so that
+// the arguments after it are counted and read as if it had not been given.
+// Returns whether it was there.
+bool takePlayableSwitch(int& argc, char** argv);
 
 // Each byte of the argument becomes the UTF-16 unit of the same value, as
 // the C locale widens; the text is cut at 259 units.

@@ -1,5 +1,6 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
-// volume whose paths are tag queries.
+// volume whose paths are tag queries. With --playable, the volume's listed
+// files open as the music files they catalogue.
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dokan.h"
 #include "text/text.h"
+#include "views/unique_file_names.h"
 
 namespace {
 
@@ -27,8 +29,10 @@ int main(int argc, char** argv) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
   }
+  const bool playable = takePlayableSwitch(argc, argv);
   if (argc < 3) {
     writeStandardError(kUsage);
+    writeStandardError(kPlayableUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
@@ -39,7 +43,13 @@ int main(int argc, char** argv) {
   dokanOptions->ThreadCount = threadCountOf(argc, argv);
   dokanOptions->DebugMode = 1;
   wrapper.beginReading();
-  const int result = DokanMain(dokanOptions, &kKestroOperations);
+  if (playable) {
+    dokanOptions->ListedFilesAreFiles = 1;
+    dokanOptions->FilesMayChange = 1;
+    indexFileNames();
+  }
+  const int result =
+      DokanMain(dokanOptions, playable ? &kKestroPlayableOperations : &kKestroOperations);
   if (result != kDokanSuccess) {
     writeStandardError(formatString("kestro: the volume was not mounted (error %d)\n", result));
     return 1;

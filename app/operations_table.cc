@@ -1,6 +1,7 @@
 #include "app/operations_table.h"
 
 #include "volume/callbacks.h"
+#include "volume/playable_callbacks.h"
 
 namespace kestro {
 
@@ -16,6 +17,31 @@ const DOKAN_OPERATIONS kKestroOperations = {
     KestroFlushFileBuffers,
     KestroGetFileInformation,
     KestroFindFiles,
+    nullptr,  // FindFilesWithPattern
+    KestroSetFileAttributes,
+    KestroSetFileTime,
+    KestroDeleteFile,
+    KestroDeleteDirectory,
+    KestroMoveFile,
+    KestroSetEndOfFile,
+    KestroLockFile,
+    KestroUnlockFile,
+    nullptr,  // GetDiskFreeSpace
+    nullptr,  // GetVolumeInformation
+    KestroUnmount,
+};
+
+const DOKAN_OPERATIONS kKestroPlayableOperations = {
+    KestroPlayableCreateFile,
+    KestroOpenDirectory,
+    KestroCreateDirectory,
+    KestroCleanup,
+    KestroPlayableCloseFile,
+    KestroPlayableReadFile,
+    KestroWriteFile,
+    KestroFlushFileBuffers,
+    KestroPlayableGetFileInformation,
+    KestroPlayableFindFiles,
     nullptr,  // FindFilesWithPattern
     KestroSetFileAttributes,
     KestroSetFileTime,

@@ -11,6 +11,7 @@
 #include "catalogue/tag_reader.h"
 #include "platform/c_runtime.h"
 #include "platform/console.h"
+#include "platform/drive_map.h"
 #include "text/text.h"
 
 namespace kestro {
@@ -153,10 +154,26 @@ void DatabaseWrapper::createTables() {
   writeStandardError("<-  DatabaseWrapper::createTables()\n");
 }
 
+namespace {
+
+void reportMissingMusicFolder(const std::string& folder, int error) {
+  std::string hostFolder = hostPathOf(folder).value_or("?");
+  while (hostFolder.size() > 1 && hostFolder.back() == '/') hostFolder.pop_back();
+  writeStandardError("kestro: the music folder " + folder + " (" + hostFolder + ") " +
+                     (error == EACCES ? "cannot be read" : "does not exist") +
+                     "; the catalogue is empty\n");
+}
+
+}  // namespace
+
 void DatabaseWrapper::addDirectory(std::string dir, int depth) {
   writeStandardError("->  DatabaseWrapper::addDirectory()\n");
   _finddata64i32_t entry;
+  errno = 0;
   const std::intptr_t handle = _findfirst64i32((dir + "*").c_str(), &entry);
+  // A folder lists at least "." and "..", so the music folder is missing (or
+  // unreadable). The empty catalogue is then current and kept, so say it.
+  if (handle == -1 && depth == 0) reportMissingMusicFolder(dir, errno);
   bool entered = false;
   for (int found = handle == -1 ? -1 : 0; found == 0 && ok();
        found = _findnext64i32(handle, &entry)) {

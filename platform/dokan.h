@@ -25,8 +25,10 @@ inline constexpr int kErrorPathNotFound = 3;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorWriteProtect = 19;
+inline constexpr int kErrorReadFault = 30;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorFileExists = 80;
+inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorDiskFull = 112;
 inline constexpr int kErrorDirNotEmpty = 145;
 inline constexpr int kErrorAlreadyExists = 183;
@@ -46,6 +48,17 @@ struct DOKAN_OPTIONS {
   std::int32_t ThreadCount;
   // 1: one line on standard error when mounted and one when unmounted.
   std::uint8_t DebugMode;
+  // 1: an entry that FindFiles gives as a file is a file to
+  // GetFileInformation too. 0: it may be a folder there; only an entry given
+  // as a folder is sure to be one. (Windows shows a listing as FindFiles
+  // gives it; a binding that hands kinds on to a kernel that remembers them
+  // must not hand on a kind that a look-up of the same path contradicts.)
+  std::uint8_t ListedFilesAreFiles;
+  // 1: the volume's files are real files elsewhere, whose size and times may
+  // change while the volume is mounted, so what GetFileInformation said of
+  // them is not to be kept for long. 0: nothing on the volume changes while
+  // it is mounted.
+  std::uint8_t FilesMayChange;
 };
 
 struct DOKAN_FILE_INFO {

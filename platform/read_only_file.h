@@ -1,14 +1,33 @@
-// Opening a catalogued file to read its tags, without side effects on the
-// user's library: read-only (no change notification for watchers), without
-// blocking (a FIFO or device is never waited on), and only for regular files.
+// Opening a catalogued file to read its tags, or its bytes for a playable
+// volume, without side effects on the user's library: read-only (no change
+// notification for watchers), without blocking (a FIFO or device is never
+// waited on), and only for regular files.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestro {
 
+// What is known of a regular file. Times count 100-nanosecond intervals
+// since 1601-01-01 UTC, as Windows counts them.
+struct RegularFileStatus {
+  long long size = 0;
+  std::uint64_t creationTime = 0;
+  std::uint64_t lastAccessTime = 0;
+  std::uint64_t lastWriteTime = 0;
+};
+
+// The status of the file at the Windows path `windowsPath` (through the
+// drive map, links followed), or nothing when it is missing or not a
+// regular file.
+std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPath);
+
 // Owns one open descriptor (a handle on Windows); closes it on destruction
-// unless released.
+// unless released. The reading methods may be called from several threads
+// at once.
 class ReadOnlyFile {
  public:
   // Opens the Windows path `windowsPath` through the drive map. When it is
@@ -30,6 +49,11 @@ class ReadOnlyFile {
   // Reads up to `length` bytes at `offset`; fewer at the end of the file or
   // on an error.
   std::string readAt(long long offset, std::size_t length) const;
+  // Reads up to `length` bytes at `offset` into `buffer`. Returns the count,
+  // fewer only at the end of the file, or -1 when reading failed.
+  long long readInto(long long offset, void* buffer, std::size_t length) const;
+  // The open file's status now, or nothing when it cannot be read.
+  std::optional<RegularFileStatus> status() const;
 
  private:
 #ifdef _WIN32

@@ -95,7 +95,12 @@ TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
   std::filesystem::remove_all(workspace.musicFolder());
   std::filesystem::remove("files.db");
-  build();
+  const std::string trace = build();
+  EXPECT_NE(
+      trace.find("->  DatabaseWrapper::addDirectory()\nkestro: the music folder c:\\test\\ (" +
+                 workspace.root() + "/drives/c:/test) does not exist; the catalogue is empty\n"),
+      std::string::npos)
+      << trace;
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
 }
 

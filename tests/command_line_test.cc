@@ -1,9 +1,9 @@
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/command_line.h"
 
 namespace kestro {
 namespace {
@@ -26,6 +26,43 @@ TEST(CommandLineTest, ThreadCountOnlyWithExactlyThreeArguments) {
     EXPECT_EQ(threadCountOf(static_cast<int>(c.arguments.size()), c.arguments.data()), c.threads)
         << "arguments " << c.arguments.size() << " last " << c.arguments.back();
   }
+}
+
+TEST(CommandLineTest, PlayableSwitchIsTakenOutOnlyAsTheFirstArgument) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool playable;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"kestro", "--playable", "c:\\music", "m", "4"}, true, {"kestro", "c:\\music", "m", "4"}},
+      {{"kestro", "--playable"}, true, {"kestro"}},
+      {{"kestro", "c:\\music", "m", "--playable"},
+       false,
+       {"kestro", "c:\\music", "m", "--playable"}},
+      {{"kestro", "--Playable", "c:\\music", "m"},
+       false,
+       {"kestro", "--Playable", "c:\\music", "m"}},
+      {{"kestro"}, false, {"kestro"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(c.arguments.size());
+    EXPECT_EQ(takePlayableSwitch(argc, argv.data()), c.playable)
+        << c.arguments.size() << " arguments";
+    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+  }
+  // What is left is read as without the switch: three arguments, four threads.
+  std::vector<char*> argv = {const_cast<char*>("kestro"),    const_cast<char*>("--playable"),
+                             const_cast<char*>("c:\\music"), const_cast<char*>("m"),
+                             const_cast<char*>("4"),         nullptr};
+  int argc = 5;
+  ASSERT_TRUE(takePlayableSwitch(argc, argv.data()));
+  EXPECT_EQ(threadCountOf(argc, argv.data()), 4);
 }
 
 TEST(CommandLineTest, DriveLetterIsTheFirstCharacterSignExtended) {

@@ -150,6 +150,35 @@ ExitStatus runFusermount(const std::vector<std::string>& arguments, const std::s
   return waitForExit(pid, kExitDeadline);
 }
 
+std::string toolPath(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    const std::string path = folder + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& scratchFolder) {
+  ToolRun run;
+  std::vector<std::string> command = arguments;
+  command[0] = toolPath(arguments[0]);
+  if (command[0].empty()) {
+    run.err = arguments[0] + " is not installed";
+    return run;
+  }
+  const std::string out = scratchFolder + "/tool-out.txt";
+  const std::string err = scratchFolder + "/tool-err.txt";
+  const pid_t pid = spawn(command, out, err);
+  if (pid < 0) {
+    run.err = "cannot start " + command[0];
+    return run;
+  }
+  run.status = waitForExit(pid, kHangGuard);
+  run.out = readWholeFile(out);
+  run.err = readWholeFile(err);
+  return run;
+}
+
 std::string describe(const Listing& listing) {
   if (listing.error != 0) return std::string("<") + std::strerror(listing.error) + ">";
   std::string text = "[";

@@ -56,6 +56,20 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& stdout
 
 ExitStatus runFusermount(const std::vector<std::string>& arguments, const std::string& logPath);
 
+// What a command-line tool did: how it ended and what it wrote.
+struct ToolRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// The full path of the installed tool `name`, or empty when it is missing.
+std::string toolPath(const std::string& name);
+
+// Runs a tool (`arguments[0]` by name) to its end, its outputs kept in files
+// below `scratchFolder`.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& scratchFolder);
+
 struct Entry {
   std::string name;
   unsigned char type = DT_UNKNOWN;
@@ -75,6 +89,9 @@ std::string describe(const Listing& listing);
 // Everything readdir gives, in its order, leaving out "." and "..".
 Listing listFolder(const std::string& path);
 
+// A file as the volume lists it without --playable: the listing leaves its
+// kind to stat, which calls it a folder.
+inline Entry listedFile(const std::string& name) { return {name, DT_UNKNOWN}; }
 inline Entry file(const std::string& name) { return {name, DT_REG}; }
 inline Entry folder(const std::string& name) { return {name, DT_DIR}; }
 

@@ -150,7 +150,7 @@ Respelled respell(const std::string& path, std::uint64_t mask) {
 // is left out of the folders, so a respelled name comes back as a folder
 // whenever the listing has files (which all carry that tag).
 Listing expectedAfterRespelling(const Listing& original, const std::vector<std::string>& names) {
-  const auto isFile = [](const Entry& entry) { return entry.type == DT_REG; };
+  const auto isFile = [](const Entry& entry) { return entry.type != DT_DIR; };
   if (original.error != 0 || names.empty() ||
       std::none_of(original.entries.begin(), original.entries.end(), isFile)) {
     return original;
@@ -369,7 +369,8 @@ TEST_F(VolumeMisuseTest, HostilePathsAreAnsweredExactlyOrRefusedCleanly) {
   };
   const std::vector<Case> cases = {
       // Bytes that are not UTF-8 read as U+FFFD, one for each bad sequence.
-      {"value not UTF-8", "/artist=\xff\xfe", {file("replaced.mp3"), folder("title")}, {}, {}},
+      {"value not UTF-8", "/artist=\xff\xfe", {listedFile("replaced.mp3"), folder("title")}, {},
+       {}},
       {"tag name not UTF-8", "/\xff\xfe", {}, kRefusals, {}},
       {"lone continuation byte", "/artist=\x80", {}, kRefusals, {}},
       {"overlong backslash", "/artist=Foo\xc1\x9ctitle", {}, kRefusals, {}},
@@ -377,23 +378,24 @@ TEST_F(VolumeMisuseTest, HostilePathsAreAnsweredExactlyOrRefusedCleanly) {
       // one cannot be asked for.
       {"backslash then a tag name", "/artist=Foo\\title", {}, {}, "/artist=Foo/title"},
       {"backslash in a value", "/artist=AC\\DC", {}, kRefusals, {}},
-      {"quote in a value", "/artist=O'Brien", {file("obrien.mp3"), folder("title")}, {}, {}},
+      {"quote in a value", "/artist=O'Brien", {listedFile("obrien.mp3"), folder("title")}, {}, {}},
       {"SQL in a value", "/artist=x' OR '1'='1", {}, kRefusals, {}},
       {"SQL in a value, double quotes", "/artist=x\" OR \"1\"=\"1", {}, kRefusals, {}},
       {"SQL in a tag name", "/title\"; DROP TABLE files; --", {}, kRefusals, {}},
       {"quote closing a tag name", "/artist\" --", {}, kRefusals, {}},
       {"percent as a value", "/artist=%", {}, kRefusals, {}},
       {"underscore as a value", "/artist=_", {}, kRefusals, {}},
-      {"percent in a value", "/artist=100%", {file("percent.mp3"), folder("title")}, {}, {}},
-      {"underscore in a value", "/artist=a_b", {file("underscore.mp3"), folder("title")}, {}, {}},
+      {"percent in a value", "/artist=100%", {listedFile("percent.mp3"), folder("title")}, {}, {}},
+      {"underscore in a value", "/artist=a_b", {listedFile("underscore.mp3"), folder("title")}, {},
+       {}},
       {"underscore in a tag name", "/artis_", {}, kRefusals, {}},
       {"percent as a tag name", "/%", {}, kRefusals, {}},
       {"table name as a tag name", "/tag_artist", {}, kRefusals, {}},
       {"empty tag name", "/=Foo", {}, kRefusals, {}},
       {"newline in a value", "/artist=Foo\ntitle", {}, kRefusals, {}},
       {"255-byte name", "/artist=" + std::string(248, 'a'), {}, {}, {}},
-      {"255-byte name that matches", "/title=" + longTitle, {file("long.mp3"), folder("artist")},
-       {}, {}},
+      {"255-byte name that matches", "/title=" + longTitle,
+       {listedFile("long.mp3"), folder("artist")}, {}, {}},
       {"1000-byte name", "/artist=" + std::string(993, 'a'), {}, kRefusals, {}},
       {"1100-byte name", "/artist=" + std::string(1093, 'a'), {}, kRefusals, {}},
       {"same tag 400 times", repeat("/title", 400), {}, {}, "/title"},
@@ -419,7 +421,7 @@ TEST_F(VolumeMisuseTest, HostilePathsAreAnsweredExactlyOrRefusedCleanly) {
   EXPECT_EQ(rootAfter, rootBefore) << describe(rootAfter);
   // A path not listed before, so the program itself answers.
   const Listing fresh = listFolder(volumePath("/Artist=O'Brien"));
-  EXPECT_EQ(fresh, (Listing{0, {file("obrien.mp3"), folder("artist"), folder("title")}}))
+  EXPECT_EQ(fresh, (Listing{0, {listedFile("obrien.mp3"), folder("artist"), folder("title")}}))
       << describe(fresh);
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
             std::vector<std::string>{std::to_string(artists.size() + 1)});

@@ -41,7 +41,9 @@ class VolumeTest : public VolumeFixture {
         "b.mp3",
         concat({Id3v2Writer(4).text("TIT2", "Song B").text("TALB", "X").bytes(), mpegAudio()}));
     workspace_.addMusicFile("c.txt", Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'});
-    // Catalogued as "back\xEF\x81\x9Cslash.txt", as Windows would have it.
+    // Catalogued, and listed, as "back\xEF\x81\x9Cslash.txt", as Windows
+    // would have it: a backslash in a name the kernel hands back would be
+    // taken for a separator.
     workspace_.addMusicFile("back\\slash.txt", Bytes{'x'});
   }
 };
@@ -55,16 +57,19 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   };
   const std::vector<Case> cases = {
       {"",
-       {file("a.mp3"), file("b.mp3"), file("back\\slash.txt"), file("c.txt"), folder("album"),
+       {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("back\xEF\x81\x9Cslash.txt"),
+        listedFile("c.txt"), folder("album"),
         folder("artist"), folder("genre"), folder("title")}},
-      {"/artist", {file("a.mp3"), folder("genre"), folder("title")}},
-      {"/artist=Foo", {file("a.mp3"), folder("genre"), folder("title")}},
-      {"/artist=Foo/genre", {file("a.mp3"), folder("title")}},
-      {"/genre=Rock/title", {file("a.mp3"), folder("artist")}},
+      {"/artist", {listedFile("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=Foo", {listedFile("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=Foo/genre", {listedFile("a.mp3"), folder("title")}},
+      {"/genre=Rock/title", {listedFile("a.mp3"), folder("artist")}},
       // A value with a space must reach the query whole.
-      {"/title=Song B", {file("b.mp3"), folder("album")}},
-      {"/title", {file("a.mp3"), file("b.mp3"), folder("album"), folder("artist"), folder("genre")}},
-      {"/title/album", {file("b.mp3")}},
+      {"/title=Song B", {listedFile("b.mp3"), folder("album")}},
+      {"/title",
+       {listedFile("a.mp3"), listedFile("b.mp3"), folder("album"), folder("artist"),
+        folder("genre")}},
+      {"/title/album", {listedFile("b.mp3")}},
       {"/album/artist", {}},
       // Values match exactly, not ignoring case or as a prefix.
       {"/artist=foo", {}},
@@ -72,10 +77,10 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
       {"/artist=Foo/album", {}},
       {"/nosuchtag", {}},
       // An empty value asks only that the tag be there.
-      {"/artist=", {file("a.mp3"), folder("genre"), folder("title")}},
+      {"/artist=", {listedFile("a.mp3"), folder("genre"), folder("title")}},
       // The tag name matches whatever its case, but only its exact spelling
       // is left out of the folders.
-      {"/Artist", {file("a.mp3"), folder("artist"), folder("genre"), folder("title")}},
+      {"/Artist", {listedFile("a.mp3"), folder("artist"), folder("genre"), folder("title")}},
   };
   for (const auto& testCase : cases) {
     const Listing actual = listFolder(volumePath(testCase.path));
@@ -320,7 +325,7 @@ TEST_F(VolumeTest, ExistingEmptyMountPointAndUpperCaseLetterAreAccepted) {
   ASSERT_TRUE(std::filesystem::create_directories(mountPoint()));
   ASSERT_NO_FATAL_FAILURE(mount({"c:\\music", "M"}));
   const Listing listing = listFolder(volumePath("/album"));
-  EXPECT_EQ(listing, (Listing{0, {file("b.mp3"), folder("title")}})) << describe(listing);
+  EXPECT_EQ(listing, (Listing{0, {listedFile("b.mp3"), folder("title")}})) << describe(listing);
 }
 
 TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {
@@ -367,11 +372,31 @@ TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {
   }
 }
 
+TEST_F(VolumeTest, ASecondStartOnAMountedDriveSaysItIsMounted) {
+  addCatalogue();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const std::string err = workspace_.root() + "/second-err.txt";
+  const pid_t second =
+      spawn({KESTRO_BINARY, "c:\\music", "m"}, workspace_.root() + "/second-out.txt", err);
+  ASSERT_GT(second, 0);
+  const ExitStatus status = waitForExit(second, kExitDeadline);
+  EXPECT_TRUE(status.exitedWith(1)) << status.describe();
+  const std::string trace = readWholeFile(err);
+  EXPECT_NE(trace.find("kestro: drive M is already mounted at " + mountPoint() +
+                       "; unmount it with fusermount3 -u " + mountPoint() + "\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("not empty"), std::string::npos) << trace;
+  // The first volume is untouched.
+  EXPECT_EQ(listFolder(volumePath("/album")), (Listing{0, {listedFile("b.mp3"), folder("title")}}));
+}
+
 // Needs no volume, so it runs where FUSE is missing too.
 TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
   TempWorkspace workspace;
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"c:\\music"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"c:\\music"},
+        std::vector<std::string>{"--playable", "c:\\music"}}) {
     SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
     std::vector<std::string> command{KESTRO_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -382,7 +407,9 @@ TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
     const ExitStatus program = waitForExit(pid, kExitDeadline);
     EXPECT_TRUE(program.exitedWith(255)) << program.describe();
     const std::string trace = readWholeFile(err);
-    EXPECT_NE(trace.find("dokan.exe RootDirectory DriveLetter [ThreadCount]"), std::string::npos)
+    EXPECT_NE(trace.find("dokan.exe RootDirectory DriveLetter [ThreadCount]\n"
+                         "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"),
+              std::string::npos)
         << trace;
     EXPECT_FALSE(isMountPoint(workspace.root() + "/drives/m:"));
   }

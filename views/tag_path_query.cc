@@ -25,15 +25,6 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::vector<std::string> tagTables() {
-  std::vector<std::string> tables;
-  Statement list(catalogueConnection(),
-                 "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
-                 "ESCAPE '\\'");
-  while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
-  return tables;
-}
-
 // The table that holds tag `name`, matched as SQLite matches table names, or
 // nothing. Only names that exist in the catalogue ever reach statement text.
 std::optional<std::string> tagTableOf(const std::string& name,
@@ -56,7 +47,18 @@ std::string quotedIdentifier(const std::string& name) {
 
 }  // namespace
 
-TagPathQuery::TagPathQuery(std::string path) {
+std::vector<std::string> tagTables() {
+  std::vector<std::string> tables;
+  Statement list(catalogueConnection(),
+                 "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
+                 "ESCAPE '\\'");
+  while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
+  return tables;
+}
+
+TagPathQuery::TagPathQuery(std::string path) : TagPathQuery(std::move(path), -1) {}
+
+TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
   StringTokenizer segments(path, 0);
   std::vector<std::string> tables;
   bool tablesRead = false;
@@ -91,17 +93,24 @@ TagPathQuery::TagPathQuery(std::string path) {
     values.push_back(valueToFind);
     return " AND " + alias + ".value=?" + std::to_string(values.size());
   };
-  // Each statement yields each file's name and tag list together, instead
-  // of a look-up statement per file; a key without a row in `files` comes
-  // back with a null name and ends the listing, as a failed look-up would.
+  // Key parameters are numbered after every value's.
+  const std::string onlyFileParameter = "?" + std::to_string(selections.size() + 1);
+  const auto narrowed = [&](const std::string& column) {
+    return onlyFile < 0 ? std::string() : " AND " + column + "=" + onlyFileParameter;
+  };
+  // Each statement yields each file's name, tag list, key and folder
+  // together, instead of a look-up statement per file; a key without a row
+  // in `files` comes back with a null name and ends the listing, as a failed
+  // look-up would.
   if (pathTags_.empty()) {
-    searchSql = "SELECT filename,tags FROM files ORDER BY key";
+    searchSql =
+        "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") + " ORDER BY key";
   } else if (segmentCount == 1 && !selections.empty()) {
     // One segment yields a file once per matching tag row.
     const auto& [table, valueToFind] = selections.front();
-    searchSql = "SELECT files.filename,files.tags FROM (SELECT fileId FROM " +
+    searchSql = "SELECT files.filename,files.tags,files.key,files.path FROM (SELECT fileId FROM " +
                 quotedIdentifier(table) + " AS t WHERE 1" + condition("t", valueToFind) +
-                ") AS matches LEFT JOIN files ON files.key=matches.fileId";
+                narrowed("t.fileId") + ") AS matches LEFT JOIN files ON files.key=matches.fileId";
   } else if (!selections.empty()) {
     // Two or more segments yield each file once, in key order: the files of
     // one segment, kept where every other segment holds them too. Led by a
@@ -111,10 +120,10 @@ TagPathQuery::TagPathQuery(std::string path) {
     // inside a join. With the tag indexes it costs no sort.
     std::size_t lead = 0;
     while (lead + 1 < selections.size() && selections[lead].second.empty()) ++lead;
-    searchSql = "SELECT files.filename,files.tags FROM " +
+    searchSql = "SELECT files.filename,files.tags,files.key,files.path FROM " +
                 quotedIdentifier(selections[lead].first) +
                 " AS t LEFT JOIN files ON files.key=t.fileId WHERE 1" +
-                condition("t", selections[lead].second);
+                condition("t", selections[lead].second) + narrowed("t.fileId");
     for (std::size_t i = 0; i < selections.size(); ++i) {
       if (i == lead) continue;
       searchSql += " AND EXISTS (SELECT 1 FROM " + quotedIdentifier(selections[i].first) +
@@ -127,18 +136,25 @@ TagPathQuery::TagPathQuery(std::string path) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       fileQuery_.bindText(static_cast<int>(i + 1), values[i]);
     }
+    if (onlyFile >= 0) fileQuery_.bindInt(static_cast<int>(selections.size() + 1), onlyFile);
   }
   cursor_ = seenTags_.cend();
 }
 
 std::string TagPathQuery::nextFile() {
-  if (fileQuery_.step() != SQLITE_ROW) return {};
+  std::optional<CataloguedFile> file = nextCataloguedFile();
+  return file ? std::move(file->name) : std::string();
+}
+
+std::optional<CataloguedFile> TagPathQuery::nextCataloguedFile() {
+  if (fileQuery_.step() != SQLITE_ROW) return std::nullopt;
   std::optional<std::string> name = fileQuery_.columnText(0);
-  if (!name) return {};
+  if (!name || name->empty()) return std::nullopt;
   // Most files carry the same list as the one before, which adds nothing.
   const std::string_view tagList = fileQuery_.columnTextView(1).value_or("");
   if (tagList != lastTagList_) collectTags(std::string(tagList));
-  return *name;
+  return CataloguedFile{fileQuery_.columnInt64(2), std::move(*name),
+                        fileQuery_.columnText(3).value_or("")};
 }
 
 void TagPathQuery::collectTags(const std::string& tagList) {

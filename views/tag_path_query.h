@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,23 @@
 
 namespace kestro {
 
+// One catalogued file as a listing finds it.
+struct CataloguedFile {
+  long long key = 0;
+  std::string name;
+  std::string folder;  // a Windows path ending in a backslash
+};
+
 class TagPathQuery {
  public:
   explicit TagPathQuery(std::string path);
+  // The same query narrowed to file `onlyFile`: it yields that file when the
+  // listing of `path` holds it, else nothing.
+  TagPathQuery(std::string path, long long onlyFile);
 
   std::string nextFile();
+  // As nextFile(), with the file's key and folder; nothing at the end.
+  std::optional<CataloguedFile> nextCataloguedFile();
   std::string firstDirectory();
   std::string nextDirectory();
   void collectTags(const std::string& tagList);
@@ -38,5 +51,8 @@ class TagPathQuery {
   Statement fileQuery_;
   std::string lastTagList_;
 };
+
+// The names of the catalogue's tag tables ("tag_title", ...).
+std::vector<std::string> tagTables();
 
 }  // namespace kestro

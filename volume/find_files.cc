@@ -3,9 +3,12 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/read_only_file.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
+#include "views/unique_file_names.h"
 #include "volume/callbacks.h"
+#include "volume/playable_callbacks.h"
 
 namespace kestro {
 namespace {
@@ -21,7 +24,47 @@ void setName(WIN32_FIND_DATAW& findData, const std::string& name) {
   findData.cFileName[length] = u'\0';
 }
 
+FILETIME fileTime(std::uint64_t ticks) {
+  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+void fillTagFolders(TagPathQuery& lister, WIN32_FIND_DATAW& findData, PFillFindData fill,
+                    DOKAN_FILE_INFO* fileInfo) {
+  for (std::string tag = lister.firstDirectory(); !tag.empty(); tag = lister.nextDirectory()) {
+    setName(findData, tag);
+    findData.dwFileAttributes = kReadOnlyFolderAttributes;
+    fill(&findData, fileInfo);
+  }
+}
+
 }  // namespace
+
+int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
+                            DOKAN_FILE_INFO* fileInfo) {
+  const std::string path = toNarrow(pathName, -1);
+  writeStandardError(formatString("->  KestroFindFiles(%s)\n", path.c_str()));
+  WIN32_FIND_DATAW findData;
+  std::memset(&findData, 0, sizeof findData);
+  TagPathQuery lister(path);
+  while (const auto file = lister.nextCataloguedFile()) {
+    // A file that cannot be opened is not offered: a listed name whose look-up
+    // then fails trips the tools that walk the volume.
+    const auto status = regularFileStatus(file->folder + file->name);
+    if (!status) continue;
+    setName(findData, uniqueFileName(file->key, file->name));
+    findData.dwFileAttributes = kFileAttributeReadOnly;
+    findData.nFileSizeHigh =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
+    findData.nFileSizeLow = static_cast<std::uint32_t>(status->size);
+    findData.ftCreationTime = fileTime(status->creationTime);
+    findData.ftLastAccessTime = fileTime(status->lastAccessTime);
+    findData.ftLastWriteTime = fileTime(status->lastWriteTime);
+    fill(&findData, fileInfo);
+  }
+  std::memset(&findData, 0, sizeof findData);
+  fillTagFolders(lister, findData, fill, fileInfo);
+  return 0;
+}
 
 int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INFO* fileInfo) {
   const std::string path = toNarrow(pathName, -1);
@@ -36,11 +79,7 @@ int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INF
     findData.nFileSizeLow = 0;
     fill(&findData, fileInfo);
   }
-  for (std::string tag = lister.firstDirectory(); !tag.empty(); tag = lister.nextDirectory()) {
-    setName(findData, tag);
-    findData.dwFileAttributes = kReadOnlyFolderAttributes;
-    fill(&findData, fileInfo);
-  }
+  fillTagFolders(lister, findData, fill, fileInfo);
   return 0;
 }
 

@@ -17,14 +17,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -42,6 +43,7 @@ constexpr double kForever = 365.0 * 24 * 3600;
 struct OpenHandle {
   DOKAN_FILE_INFO info{};
   StreamedListing listing;  // of an open directory
+  std::u16string path;      // the callbacks' path it was opened with
 };
 
 struct Volume {
@@ -128,8 +130,27 @@ int guarded(Request request) noexcept {
   }
 }
 
-void fillTimes(struct stat* st) {
-  st->st_atime = st->st_mtime = st->st_ctime = volume().mountedAt;
+timespec timeOf(const FILETIME& time) {
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr std::uint64_t kTicksFrom1601To1970 = 11644473600ull * 10000000ull;
+  timespec converted{};
+  if (ticks < kTicksFrom1601To1970) return converted;
+  converted.tv_sec = static_cast<time_t>((ticks - kTicksFrom1601To1970) / 10000000u);
+  converted.tv_nsec = static_cast<long>((ticks % 10000000u) * 100u);
+  return converted;
+}
+
+bool isSet(const FILETIME& time) {
+  return time.dwHighDateTime != 0 || time.dwLowDateTime != 0;
+}
+
+// A callback that gives no time leaves the mount's own.
+void fillTimes(struct stat* st, const BY_HANDLE_FILE_INFORMATION& information) {
+  const timespec mounted{volume().mountedAt, 0};
+  st->st_mtim = isSet(information.ftLastWriteTime) ? timeOf(information.ftLastWriteTime) : mounted;
+  st->st_atim =
+      isSet(information.ftLastAccessTime) ? timeOf(information.ftLastAccessTime) : st->st_mtim;
+  st->st_ctim = st->st_mtim;
 }
 
 int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
@@ -154,7 +175,9 @@ int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     st->st_size = static_cast<off_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
                                      information.nFileSizeLow);
     st->st_blksize = 4096;
-    fillTimes(st);
+    // du counts blocks, not sizes.
+    st->st_blocks = (st->st_size + 511) / 512;
+    fillTimes(st, information);
     return 0;
   });
 }
@@ -164,8 +187,9 @@ int kestroOpendir(const char* path, fuse_file_info* fi) {
     auto handle = std::make_unique<OpenHandle>();
     handle->info = freshInfo(true);
     handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    handle->path = callbackPath(path);
     if (operations().OpenDirectory != nullptr) {
-      const int result = operations().OpenDirectory(callbackPath(path).c_str(), &handle->info);
+      const int result = operations().OpenDirectory(handle->path.c_str(), &handle->info);
       if (result < 0) return toErrno(result);
     }
     // A listing is the same for the whole life of the mount. (libfuse 3.14's
@@ -187,13 +211,10 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   char name[259 * 3 + 1];
   const int count =
       WideCharToMultiByte(kCpAcp, 0, findData->cFileName, -1, name, sizeof name, nullptr, nullptr);
-  std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
-  // A name that held a backslash on its own drive holds it here too.
-  std::string hostName;
-  if (text.find(kWindowsBackslash) != std::string_view::npos) {
-    hostName = hostNameOf(std::string(text));
-    text = hostName;
-  }
+  // A name that held a backslash on its own drive is listed as catalogued,
+  // with U+F05C: handed back by the kernel, a backslash would be taken for
+  // a separator and the name could not be looked up or opened.
+  const std::string_view text(name, count > 0 ? static_cast<std::size_t>(count - 1) : 0);
   // Such names cannot be handed to the kernel as one entry of a folder.
   if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) {
     return 0;
@@ -221,13 +242,20 @@ int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t 
         return result < 0 ? toErrno(result) : 0;
       });
     }
+    // A listed file that getattr may call a folder goes to the kernel as of
+    // unknown kind rather than as a file: a walker (fts, and so du) that is
+    // told "file" by readdir and then "folder" by stat aborts, while one told
+    // "unknown" asks stat and sees one kind. "Folder" would be right only as
+    // long as every path is a folder; "unknown" stays right whatever getattr
+    // says.
+    const mode_t listedFileKind = volume().options->ListedFilesAreFiles != 0 ? S_IFREG : 0;
     struct stat st {};
-    return handle->listing.serve(
-        static_cast<std::size_t>(offset), [&](const char* name, bool isDirectory, std::size_t next) {
-          st.st_mode = isDirectory ? S_IFDIR : S_IFREG;
-          return filler(buffer, name, &st, static_cast<off_t>(next),
-                        static_cast<fuse_fill_dir_flags>(0)) == 0;
-        });
+    return handle->listing.serve(static_cast<std::size_t>(offset),
+                                 [&](const char* name, bool isDirectory, std::size_t next) {
+                                   st.st_mode = isDirectory ? S_IFDIR : listedFileKind;
+                                   return filler(buffer, name, &st, static_cast<off_t>(next),
+                                                 static_cast<fuse_fill_dir_flags>(0)) == 0;
+                                 });
   });
 }
 
@@ -251,13 +279,14 @@ int kestroOpen(const char* path, fuse_file_info* fi) {
     auto handle = std::make_unique<OpenHandle>();
     handle->info = freshInfo(false);
     handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    handle->path = callbackPath(path);
     if (operations().CreateFile != nullptr) {
       const int accessMode = fi->flags & O_ACCMODE;
       std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
       if (accessMode == O_RDWR) access |= kGenericWrite;
       const std::uint32_t disposition = (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
-      const int result = operations().CreateFile(callbackPath(path).c_str(), access, 3, disposition,
-                                                 0, &handle->info);
+      const int result =
+          operations().CreateFile(handle->path.c_str(), access, 3, disposition, 0, &handle->info);
       if (result < 0) return toErrno(result);
     }
     keepHandle(fi, std::move(handle));
@@ -401,6 +430,10 @@ void* kestroInit(fuse_conn_info* connection, fuse_config* config) {
   // what it learnt for as long as the mount lasts.
   config->entry_timeout = kForever;
   config->attr_timeout = kForever;
+  // Files that live elsewhere may change: a size kept too long would cut
+  // reads short (the kernel reads no further than the size it knows).
+  auto* options = static_cast<Volume*>(fuse_get_context()->private_data)->options;
+  if (options->FilesMayChange != 0) config->attr_timeout = 1.0;
   return fuse_get_context()->private_data;
 }
 
@@ -432,14 +465,63 @@ void reportMountFailure(const std::string& mountPoint, const std::string& reason
   writeStandardError("kestro: cannot mount " + mountPoint + ": " + reason + "\n");
 }
 
+// Mount points in /proc/self/mountinfo escape space, tab, newline and
+// backslash as three octal digits.
+std::string decodedMountInfoPath(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// Whether a kestro volume is mounted at `mountPoint` (of any process).
+bool isKestroVolume(const std::string& mountPoint) {
+  const std::size_t slash = mountPoint.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : mountPoint.substr(0, slash);
+  char* resolved = ::realpath(parent.empty() ? "/" : parent.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string absolute =
+      std::string(resolved) + "/" +
+      (slash == std::string::npos ? mountPoint : mountPoint.substr(slash + 1));
+  std::free(resolved);
+  std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return false;
+  bool found = false;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, mounts) != nullptr) {
+    // id parent major:minor root mount-point options ... - type source ...
+    char point[4096], type[256];
+    if (std::sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1) continue;
+    const char* separator = std::strstr(line, " - ");
+    if (separator == nullptr || std::sscanf(separator + 3, "%255s", type) != 1) continue;
+    found = std::strcmp(type, "fuse.kestro") == 0 && decodedMountInfoPath(point) == absolute;
+  }
+  std::fclose(mounts);
+  return found;
+}
+
 // The mount point must be an empty folder; it is made when missing.
-bool prepareMountPoint(const std::string& mountPoint) {
+bool prepareMountPoint(const std::string& mountPoint, char letter) {
   const std::string root = driveMapRoot();
   std::string partial;
   for (std::size_t slash = 0; slash != std::string::npos;) {
     slash = root.find('/', slash + 1);
     partial = root.substr(0, slash);
     if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+  }
+  if (isKestroVolume(mountPoint)) {
+    const char drive =
+        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    writeStandardError(std::string("kestro: drive ") + drive + " is already mounted at " +
+                       mountPoint + "; unmount it with fusermount3 -u " + mountPoint + "\n");
+    return false;
   }
   if (::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
     reportMountFailure(mountPoint, std::strerror(errno));
@@ -498,14 +580,21 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
                                        std::strerror(errno));
     return kDokanDriverInstallError;
   }
-  if (!prepareMountPoint(mountPoint)) return kDokanMountError;
+  if (!prepareMountPoint(mountPoint, static_cast<char>(options->DriveLetter))) {
+    return kDokanMountError;
+  }
 
   Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(), {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
-  char mountOptions[] = "ro,default_permissions,fsname=kestro,subtype=kestro";
-  char* argv[] = {program, option, mountOptions, nullptr};
+  std::string mountOptions = "ro,default_permissions,fsname=kestro,subtype=kestro";
+  // Other users see a FUSE volume only when it is mounted with allow_other,
+  // which fusermount3 grants an unprivileged user only when /etc/fuse.conf
+  // says user_allow_other. default_permissions keeps the mode bits in force.
+  const char* allowOther = std::getenv("KESTRO_ALLOW_OTHER");
+  if (allowOther != nullptr && std::strcmp(allowOther, "1") == 0) mountOptions += ",allow_other";
+  char* argv[] = {program, option, mountOptions.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   const fuse_operations fuseOperations = makeFuseOperations();
   fuse* fuse = fuse_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
@@ -542,9 +631,15 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
 
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
-  // Handles left open get no release; freeing them also waits for listings
-  // still being gathered, so no callback runs after Unmount.
-  for (OpenHandle* handle : volume.openHandles) delete handle;
+  // Handles left open get no release; they are closed here as a release
+  // would close them (freeing what CreateFile put in Context), after their
+  // listings have been gathered, so no callback runs after Unmount.
+  for (OpenHandle* handle : volume.openHandles) {
+    handle->listing.finishGathering();
+    if (operations->Cleanup != nullptr) operations->Cleanup(handle->path.c_str(), &handle->info);
+    if (operations->CloseFile != nullptr) operations->CloseFile(handle->path.c_str(), &handle->info);
+    delete handle;
+  }
   volume.openHandles.clear();
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));

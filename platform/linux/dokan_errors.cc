@@ -11,12 +11,13 @@ int errnoOfDokanResult(int result) {
   };
   // The Windows codes callbacks answer with, and what a POSIX caller sees.
   static constexpr Mapping kMappings[] = {
-      {kErrorInvalidFunction, EPERM},      {kErrorFileNotFound, ENOENT},
-      {kErrorPathNotFound, ENOENT},        {kErrorAccessDenied, EACCES},
-      {kErrorNotEnoughMemory, ENOMEM},     {kErrorWriteProtect, EROFS},
-      {kErrorNotSupported, ENOTSUP},       {kErrorFileExists, EEXIST},
-      {kErrorDiskFull, ENOSPC},            {kErrorDirNotEmpty, ENOTEMPTY},
-      {kErrorAlreadyExists, EEXIST},
+      {kErrorInvalidFunction, EPERM},   {kErrorFileNotFound, ENOENT},
+      {kErrorPathNotFound, ENOENT},     {kErrorAccessDenied, EACCES},
+      {kErrorNotEnoughMemory, ENOMEM},  {kErrorWriteProtect, EROFS},
+      {kErrorNotSupported, ENOTSUP},    {kErrorFileExists, EEXIST},
+      {kErrorDiskFull, ENOSPC},         {kErrorDirNotEmpty, ENOTEMPTY},
+      {kErrorAlreadyExists, EEXIST},    {kErrorReadFault, EIO},
+      {kErrorInvalidParameter, EINVAL},
   };
   if (result >= 0) return 0;
   for (const auto& mapping : kMappings) {

@@ -10,6 +10,36 @@
 #include "platform/drive_map.h"
 
 namespace kestro {
+namespace {
+
+std::uint64_t windowsTime(const timespec& time) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  const std::int64_t seconds = static_cast<std::int64_t>(time.tv_sec) + kSecondsFrom1601To1970;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 10000000u +
+         static_cast<std::uint64_t>(time.tv_nsec) / 100u;
+}
+
+RegularFileStatus statusOf(const struct stat& info) {
+  RegularFileStatus status;
+  status.size = static_cast<long long>(info.st_size);
+  // Linux keeps no creation time that every file system has; the last
+  // change of the contents stands in for it.
+  status.creationTime = windowsTime(info.st_mtim);
+  status.lastAccessTime = windowsTime(info.st_atim);
+  status.lastWriteTime = windowsTime(info.st_mtim);
+  return status;
+}
+
+}  // namespace
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPath) {
+  const auto path = hostPathOf(windowsPath);
+  if (!path) return std::nullopt;
+  struct stat info;
+  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return statusOf(info);
+}
 
 ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
   const auto path = hostPathOf(windowsPath);
@@ -55,6 +85,31 @@ std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
   }
   bytes.resize(done);
   return bytes;
+}
+
+}  // namespace kestro
+
+namespace kestro {
+
+long long ReadOnlyFile::readInto(long long offset, void* buffer, std::size_t length) const {
+  if (descriptor_ < 0) return -1;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(descriptor_, bytes + done, length - done,
+                              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+
+std::optional<RegularFileStatus> ReadOnlyFile::status() const {
+  struct stat info;
+  if (descriptor_ < 0 || ::fstat(descriptor_, &info) != 0) return std::nullopt;
+  return statusOf(info);
 }
 
 }  // namespace kestro

@@ -1,0 +1,400 @@
+// The playable volume (kestro --playable) through the kernel: listed files
+// are the music files, read byte for byte, copied and walked by common
+// tools, and nothing outside the catalogue can be reached.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/id3_writer.h"
+#include "tests/test_support.h"
+#include "tests/volume_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+Bytes noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::string asText(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Reads `length` bytes at `offset` with one pread, as a seeking player does.
+std::string readAt(const std::string& path, off_t offset, std::size_t length, int* error) {
+  *error = 0;
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) {
+    *error = errno;
+    return {};
+  }
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::pread(descriptor, bytes.data() + done, length - done, offset + static_cast<off_t>(done));
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(descriptor);
+  bytes.resize(done);
+  return bytes;
+}
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class PlayableVolumeTest : public VolumeFixture {
+ protected:
+  // Two "intro.mp3" in different folders, one long file of noise, a file
+  // named like a tag and a file without tags.
+  void addLibrary() {
+    long_ = concat(
+        {Id3v2Writer(3).text("TIT2", "Long").text("TPE1", "Foo").text("TCON", "Rock").bytes(),
+         noise(300 * 1024 + 7, 1)});
+    firstIntro_ =
+        concat({Id3v2Writer(3).text("TIT2", "Intro").text("TPE1", "Foo").bytes(), noise(5000, 2)});
+    secondIntro_ =
+        concat({Id3v2Writer(4).text("TIT2", "Intro").text("TPE1", "Bar").bytes(), noise(7000, 3)});
+    namedLikeATag_ = concat({Id3v2Writer(3).text("TIT2", "Named").bytes(), noise(100, 4)});
+    untagged_ = Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'};
+    workspace_.addMusicFile("a/intro.mp3", firstIntro_);
+    workspace_.addMusicFile("a/long.mp3", long_);
+    workspace_.addMusicFile("b/intro.mp3", secondIntro_);
+    workspace_.addMusicFile("b/artist", namedLikeATag_);
+    workspace_.addMusicFile("notes.txt", untagged_);
+  }
+
+  void mountPlayable(const std::string& threads = "2") {
+    mount({"--playable", "c:\\music", "m", threads});
+  }
+
+  long long keyOf(const std::string& folder, const std::string& name) const {
+    const auto rows = queryRows("SELECT key FROM files WHERE path='c:\\test\\" + folder +
+                                "\\' AND filename='" + name + "'");
+    return rows.size() == 1 ? std::stoll(rows[0]) : -1;
+  }
+
+  Bytes long_, firstIntro_, secondIntro_, namedLikeATag_, untagged_;
+};
+
+TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const std::string secondIntro = "intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
+  const std::string tagNamed = "artist [" + std::to_string(keyOf("b", "artist")) + "]";
+  // Files in key order (the scan's: a/, b/, then the top folder), then the
+  // tag folders.
+  const Listing root = listFolder(volumePath(""));
+  const Listing expectedRoot{
+      0,
+      {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro), file("notes.txt"),
+       folder("artist"), folder("genre"), folder("title")}};
+  EXPECT_EQ(root, expectedRoot) << describe(root) << " want " << describe(expectedRoot);
+  // A file keeps its name in every listing, also where its namesake is not.
+  const Listing bar = listFolder(volumePath("/artist=Bar"));
+  EXPECT_EQ(bar, (Listing{0, {file(secondIntro), folder("title")}})) << describe(bar);
+
+  struct Case {
+    std::string path;
+    const Bytes* bytes;  // null: a folder
+  };
+  const std::vector<Case> cases = {
+      {"/intro.mp3", &firstIntro_},
+      {"/" + secondIntro, &secondIntro_},
+      {"/artist=Bar/" + secondIntro, &secondIntro_},
+      {"/artist=Foo/intro.mp3", &firstIntro_},
+      {"/title/artist/long.mp3", &long_},
+      {"/" + tagNamed, &namedLikeATag_},
+      {"/notes.txt", &untagged_},
+      // The tag keeps its name; the file named like it is reached by its own.
+      {"/artist", nullptr},
+      // Not in that listing.
+      {"/artist=Bar/intro.mp3", nullptr},
+      {"/genre/notes.txt", nullptr},
+  };
+  for (const auto& testCase : cases) {
+    struct stat status {};
+    ASSERT_EQ(::stat(volumePath(testCase.path).c_str(), &status), 0)
+        << testCase.path << ": " << std::strerror(errno);
+    if (testCase.bytes == nullptr) {
+      EXPECT_TRUE(S_ISDIR(status.st_mode)) << testCase.path;
+      continue;
+    }
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << testCase.path;
+    EXPECT_EQ(status.st_mode & 07777, 0444u) << testCase.path;
+    EXPECT_EQ(status.st_size, static_cast<off_t>(testCase.bytes->size())) << testCase.path;
+    EXPECT_EQ(readWholeFile(volumePath(testCase.path)), asText(*testCase.bytes)) << testCase.path;
+  }
+  // The real file's times, not the mount's.
+  struct stat real {
+  }, listed{};
+  ASSERT_EQ(
+      ::utimensat(
+          AT_FDCWD, (workspace_.musicFolder() + "/notes.txt").c_str(),
+          std::array<timespec, 2>{timespec{1000000000, 0}, timespec{1200000000, 5000}}.data(), 0),
+      0);
+  ASSERT_EQ(::stat((workspace_.musicFolder() + "/notes.txt").c_str(), &real), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kernel keeps sizes 1 s
+  ASSERT_EQ(::stat(volumePath("/notes.txt").c_str(), &listed), 0);
+  EXPECT_EQ(listed.st_mtim.tv_sec, real.st_mtim.tv_sec);
+  EXPECT_EQ(listed.st_atim.tv_sec, real.st_atim.tv_sec);
+}
+
+TEST_F(PlayableVolumeTest, ReadsAtAnyOffsetGiveTheFilesBytes) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const std::string path = volumePath("/artist=Foo/long.mp3");
+  const std::string original = asText(long_);
+  EXPECT_EQ(readWholeFile(path), original);
+  const off_t size = static_cast<off_t>(original.size());
+  struct Range {
+    off_t offset;
+    std::size_t length;
+  };
+  const std::vector<Range> ranges = {
+      {0, 1},         {1, 3},        {4095, 2}, {4097, 4097},     {65535, 131073}, {size - 3, 3},
+      {size - 3, 10}, {size - 1, 1}, {size, 5}, {size + 4096, 5}, {123457, 1},     {7, 250000},
+  };
+  for (const auto& range : ranges) {
+    int error = 0;
+    const std::string bytes = readAt(path, range.offset, range.length, &error);
+    EXPECT_EQ(error, 0) << "offset " << range.offset;
+    const std::string expected =
+        range.offset >= size
+            ? std::string()
+            : original.substr(static_cast<std::size_t>(range.offset), range.length);
+    EXPECT_TRUE(bytes == expected)
+        << "offset " << range.offset << " length " << range.length << ": got " << bytes.size()
+        << " bytes, want " << expected.size();
+  }
+}
+
+TEST_F(PlayableVolumeTest, EightThreadsReadAtOnce) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable("4"));
+  const std::vector<std::pair<std::string, const Bytes*>> files = {
+      {"/long.mp3", &long_},
+      {"/artist=Foo/intro.mp3", &firstIntro_},
+      {"/intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3", &secondIntro_},
+  };
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 8; ++thread) {
+    threads.emplace_back([&, thread] {
+      std::mt19937 random(static_cast<unsigned>(thread));
+      for (int round = 0; round < 100; ++round) {
+        const auto& [path, bytes] = files[random() % files.size()];
+        const std::size_t offset = random() % bytes->size();
+        const std::size_t length = 1 + random() % 70000;
+        int error = 0;
+        const std::string read =
+            readAt(volumePath(path), static_cast<off_t>(offset), length, &error);
+        if (error != 0 || read != asText(*bytes).substr(offset, length)) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0) << "of 800 reads";
+}
+
+TEST_F(PlayableVolumeTest, CopiesOfATagFolderAreTheRealFiles) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const std::string copy = workspace_.root() + "/copy";
+  const ToolRun cp = runTool({"cp", "-r", volumePath("/artist=Foo"), copy}, workspace_.root());
+  ASSERT_TRUE(cp.status.exitedWith(0)) << cp.status.describe() << "\n" << cp.err;
+  EXPECT_EQ(cp.err, "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy + "/long.mp3"));
+  EXPECT_EQ(readWholeFile(copy + "/long.mp3"), asText(long_));
+  EXPECT_EQ(readWholeFile(copy + "/intro.mp3"), asText(firstIntro_));
+  // And below its tag folders.
+  EXPECT_EQ(readWholeFile(copy + "/genre/title/long.mp3"), asText(long_));
+}
+
+TEST_F(PlayableVolumeTest, DuTreeFindAndLsAgree) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const ToolRun find =
+      runTool({"find", mountPoint(), "-type", "f", "-printf", "%s\n"}, workspace_.root());
+  ASSERT_TRUE(find.status.exitedWith(0)) << find.err;
+  long long findBytes = 0;
+  std::istringstream sizes(find.out);
+  for (long long size = 0; sizes >> size;) findBytes += size;
+  const std::size_t files = lineCount(find.out);
+  EXPECT_GT(files, 5u);
+
+  const ToolRun du = runTool({"du", "-sb", mountPoint()}, workspace_.root());
+  ASSERT_TRUE(du.status.exitedWith(0)) << du.err;
+  EXPECT_EQ(du.err, "");
+  // Folders count 0 bytes, so the total is the files'.
+  EXPECT_EQ(std::stoll(du.out), findBytes) << du.out;
+
+  const ToolRun ls = runTool({"ls", "-lR", mountPoint()}, workspace_.root());
+  ASSERT_TRUE(ls.status.exitedWith(0)) << ls.err;
+  std::size_t lsFiles = 0;
+  long long lsBytes = 0;
+  std::istringstream lines(ls.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '-') continue;
+    ++lsFiles;
+    std::istringstream fields(line);
+    std::string mode, links, owner, group;
+    long long size = 0;
+    fields >> mode >> links >> owner >> group >> size;
+    lsBytes += size;
+  }
+  EXPECT_EQ(lsFiles, files);
+  EXPECT_EQ(lsBytes, findBytes);
+
+  if (toolPath("tree").empty()) GTEST_SKIP() << "tree is not installed";
+  const ToolRun tree = runTool({"tree", "-a", mountPoint()}, workspace_.root());
+  ASSERT_TRUE(tree.status.exitedWith(0)) << tree.err;
+  EXPECT_NE(tree.out.find(", " + std::to_string(files) + " files\n"), std::string::npos)
+      << tree.out;
+}
+
+TEST_F(PlayableVolumeTest, AFileGoneOrReplacedByAFifoIsNotFoundAndNothingBlocks) {
+  addLibrary();
+  setHangGuard(std::chrono::seconds(20));
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  // Looked up once while it was there, so the kernel knows it as a file.
+  struct stat status {};
+  ASSERT_EQ(::stat(volumePath("/artist=Foo/intro.mp3").c_str(), &status), 0);
+  ASSERT_TRUE(S_ISREG(status.st_mode));
+
+  ASSERT_EQ(::unlink((workspace_.musicFolder() + "/a/intro.mp3").c_str()), 0);
+  ASSERT_EQ(::unlink((workspace_.musicFolder() + "/a/long.mp3").c_str()), 0);
+  ASSERT_EQ(::mkfifo((workspace_.musicFolder() + "/a/long.mp3").c_str(), 0644), 0);
+  for (const std::string path : {"/artist=Foo/intro.mp3", "/long.mp3", "/title/long.mp3"}) {
+    errno = 0;
+    const int descriptor = ::open(volumePath(path).c_str(), O_RDONLY);
+    EXPECT_EQ(descriptor, -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path << ": " << std::strerror(errno);
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  // Never looked up before: not found, and not listed either.
+  errno = 0;
+  EXPECT_EQ(::stat(volumePath("/genre/long.mp3").c_str(), &status), -1);
+  EXPECT_EQ(errno, ENOENT);
+  const Listing foo = listFolder(volumePath("/genre=Rock"));
+  EXPECT_EQ(foo, (Listing{0, {folder("artist"), folder("title")}})) << describe(foo);
+}
+
+TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  // Added after the catalogue was built, next to catalogued files.
+  const std::string secret = "not catalogued\n";
+  workspace_.addMusicFile("secret.mp3", Bytes(secret.begin(), secret.end()));
+  workspace_.addMusicFile("a/secret.mp3", Bytes(secret.begin(), secret.end()));
+  const std::vector<std::string> paths = {
+      "/secret.mp3",
+      "/artist=Foo/secret.mp3",
+      "/a/secret.mp3",
+      "/c:\\test\\secret.mp3",
+      "/c:\\test\\a\\secret.mp3",
+      "/..\\secret.mp3",
+      "/artist=Foo/..\\..\\secret.mp3",
+      "/\\\\secret.mp3",
+      "/artist",
+      "/title=..",
+      "/secret [1].mp3",
+      "/intro [99].mp3",
+      "/intro [01].mp3",
+      "/" + std::string(250, 'x') + ".mp3",
+      "/" + std::string(300, 'x') + ".mp3",
+      "/" + std::string(240, 'x') + "/secret.mp3",
+  };
+  for (const auto& path : paths) {
+    struct stat status {};
+    const int result = ::stat(volumePath(path).c_str(), &status);
+    if (result != 0) {
+      EXPECT_TRUE(errno == ENOENT || errno == ENAMETOOLONG) << path << ": " << std::strerror(errno);
+      continue;
+    }
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << path << " is not a folder";
+    int error = 0;
+    EXPECT_NE(readAt(volumePath(path), 0, 100, &error), secret) << path;
+  }
+  // The one catalogued "intro [N].mp3" is the second intro.mp3, not a file of
+  // that name.
+  const Listing root = listFolder(volumePath(""));
+  for (const auto& entry : root.entries) {
+    EXPECT_EQ(entry.name.find("secret"), std::string::npos) << entry.name;
+  }
+}
+
+TEST_F(PlayableVolumeTest, AFileStillOpenAtUnmountIsClosedAndTheProgramEndsCleanly) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const int descriptor = ::open(volumePath("/long.mp3").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0) << std::strerror(errno);
+  char bytes[10];
+  EXPECT_EQ(::read(descriptor, bytes, sizeof bytes), 10);
+  ::kill(child(), SIGTERM);
+  const ExitStatus program = waitForProgram();
+  ::close(descriptor);
+  // A file left open would be reported as a leak by the address sanitizer,
+  // which then ends the program with a status of its own.
+  EXPECT_TRUE(program.exitedWith(0)) << program.describe() << "\n" << programStderr();
+  EXPECT_TRUE(endsWith(programStderr(), kDestructorLines)) << programStderr();
+}
+
+// The options of the mount at `path`, as /proc/self/mountinfo gives them
+// (the mount's own, then the file system's).
+std::string mountOptionsOf(const std::string& path) {
+  std::istringstream mounts(readWholeFile("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint, options;
+    fields >> id >> parent >> device >> root >> mountPoint >> options;
+    if (mountPoint != path) continue;
+    const std::size_t separator = line.find(" - ");
+    return options + " " + (separator == std::string::npos ? "" : line.substr(separator + 3));
+  }
+  return {};
+}
+
+TEST_F(PlayableVolumeTest, OtherUsersAreLetInOnlyWhenAsked) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const std::string own = mountOptionsOf(mountPoint());
+  EXPECT_NE(own.find("ro"), std::string::npos) << own;
+  EXPECT_EQ(own.find("allow_other"), std::string::npos) << own;
+  stopProgram();
+
+  ::setenv("KESTRO_ALLOW_OTHER", "1", 1);
+  mountPlayable();
+  ::unsetenv("KESTRO_ALLOW_OTHER");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string shared = mountOptionsOf(mountPoint());
+  EXPECT_NE(shared.find("allow_other"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("default_permissions"), std::string::npos) << shared;
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,103 @@
+// Common tools walk the mounted volume through the kernel. They learn an
+// entry's kind from readdir and from stat, and some (fts, and so du) abort
+// when the two disagree, so what matters is that every tool ends cleanly and
+// that they all count the same paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/id3_writer.h"
+#include "tests/test_support.h"
+#include "tests/volume_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// tree's last line: "N directories, M files".
+std::string treeSummary(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+class VolumeWalkTest : public VolumeFixture {
+ protected:
+  // Files in two folders, with tags of every kind and a file with none. (Two
+  // files of one name would both be listed under it, and then cp says "File
+  // exists" for the second.)
+  void addLibrary() {
+    workspace_.addMusicFile("one/a.mp3", concat({Id3v2Writer(3)
+                                                     .text("TIT2", "Song A")
+                                                     .text("TPE1", "Foo")
+                                                     .text("TALB", "First")
+                                                     .text("TCON", "Rock")
+                                                     .bytes(),
+                                                 mpegAudio()}));
+    workspace_.addMusicFile(
+        "two/a2.mp3",
+        concat({Id3v2Writer(4).text("TIT2", "Song A again").text("TPE1", "Bar").bytes(),
+                mpegAudio()}));
+    workspace_.addMusicFile("two/b.mp3",
+                            concat({Id3v2Writer(4).text("TALB", "X").bytes(), mpegAudio()}));
+    workspace_.addMusicFile("notes.txt", Bytes{'n', 'o', ' ', 't', 'a', 'g', 's', '\n'});
+  }
+
+  std::string scratch() const { return workspace_.root(); }
+};
+
+TEST_F(VolumeWalkTest, ToolsWalkTheVolumeCleanlyAndAgreeThatEveryPathIsAFolder) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const std::string copy = workspace_.root() + "/copy";
+  const std::vector<std::vector<std::string>> walks = {
+      {"du", "-sh", mountPoint()},
+      {"find", mountPoint()},
+      {"tree", mountPoint()},
+      {"ls", "-lR", mountPoint()},
+      {"cp", "-r", mountPoint(), copy},
+      {"rsync", "-rn", mountPoint() + "/", workspace_.root() + "/rsynced"},
+  };
+  for (const auto& walk : walks) {
+    if (toolPath(walk[0]).empty()) {
+      std::cout << "[ NOTE     ] " << walk[0] << " is not installed; not tried\n";
+      continue;
+    }
+    const ToolRun run = runTool(walk, scratch());
+    EXPECT_TRUE(run.status.exitedWith(0)) << walk[0] << ": " << run.status.describe() << "\n"
+                                          << run.err;
+    EXPECT_EQ(run.err, "") << walk[0];
+  }
+
+  const ToolRun everything = runTool({"find", mountPoint()}, scratch());
+  const ToolRun folders = runTool({"find", mountPoint(), "-type", "d"}, scratch());
+  const ToolRun files = runTool({"find", mountPoint(), "-type", "f"}, scratch());
+  ASSERT_TRUE(everything.status.exitedWith(0)) << everything.err;
+  // The root, its four tag folders and more below them; a listed file is a
+  // folder too, and an empty one.
+  EXPECT_GT(lineCount(everything.out), 5u) << everything.out;
+  EXPECT_EQ(folders.out, everything.out);
+  EXPECT_EQ(files.out, "");
+  EXPECT_EQ(everything.out.find("="), std::string::npos) << "a value is reached only by naming it";
+  EXPECT_NE(everything.out.find(mountPoint() + "/artist/a.mp3\n"), std::string::npos)
+      << everything.out;
+
+  if (toolPath("tree").empty()) GTEST_SKIP() << "tree is not installed";
+  const ToolRun tree = runTool({"tree", "-a", mountPoint()}, scratch());
+  EXPECT_EQ(treeSummary(tree.out),
+            std::to_string(lineCount(everything.out)) + " directories, 0 files")
+      << "tree counts the top folder too";
+}
+
+}  // namespace
+}  // namespace kestro::testing
