@@ -158,7 +158,9 @@ namespace {
 
 void reportMissingMusicFolder(const std::string& folder, int error) {
   std::string hostFolder = hostPathOf(folder).value_or("?");
-  while (hostFolder.size() > 1 && hostFolder.back() == '/') hostFolder.pop_back();
+  while (hostFolder.size() > 1 && (hostFolder.back() == '/' || hostFolder.back() == '\\')) {
+    hostFolder.pop_back();
+  }
   writeStandardError("kestro: the music folder " + folder + " (" + hostFolder + ") " +
                      (error == EACCES ? "cannot be read" : "does not exist") +
                      "; the catalogue is empty\n");

@@ -96,10 +96,11 @@ TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
   std::filesystem::remove_all(workspace.musicFolder());
   std::filesystem::remove("files.db");
   const std::string trace = build();
-  EXPECT_NE(
-      trace.find("->  DatabaseWrapper::addDirectory()\nkestro: the music folder c:\\test\\ (" +
-                 workspace.root() + "/drives/c:/test) does not exist; the catalogue is empty\n"),
-      std::string::npos)
+  // The host folder is named too, as the drive map has it.
+  const std::string hostFolder = std::filesystem::path(workspace.musicFolder()).make_preferred().string();
+  EXPECT_NE(trace.find("->  DatabaseWrapper::addDirectory()\nkestro: the music folder c:\\test\\ (" +
+                       hostFolder + ") does not exist; the catalogue is empty\n"),
+            std::string::npos)
       << trace;
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
 }

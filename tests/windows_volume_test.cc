@@ -13,6 +13,7 @@
 #include "catalogue/database_wrapper.h"
 #include "platform/dokan.h"
 #include "tests/test_support.h"
+#include "views/unique_file_names.h"
 
 namespace kestro {
 namespace {
@@ -40,13 +41,17 @@ class WindowsVolumeTest : public ::testing::Test {
 
   // Mounts with `threadCount`; returns the trace on standard error, and
   // what the stand-in noted in `noted`.
-  std::string mount(std::int32_t threadCount, int& result, std::string& noted) {
+  std::string mount(std::int32_t threadCount, int& result, std::string& noted, bool playable = false) {
     DOKAN_OPTIONS options{};
     options.DriveLetter = u'M';
     options.ThreadCount = threadCount;
     options.DebugMode = 1;
-    const std::string trace =
-        testing::captureStandardError([&] { result = DokanMain(&options, &kKestroOperations); });
+    options.ListedFilesAreFiles = playable ? 1 : 0;
+    options.FilesMayChange = playable ? 1 : 0;
+    if (playable) indexFileNames();
+    const std::string trace = testing::captureStandardError([&] {
+      result = DokanMain(&options, playable ? &kKestroPlayableOperations : &kKestroOperations);
+    });
     using Record = const char* (*)();
     const auto record = reinterpret_cast<Record>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInRecord")));
     noted = record != nullptr ? record() : "";
@@ -93,6 +98,39 @@ TEST_F(WindowsVolumeTest, ListingsAttributesAndReadOnlyAnswersReachTheLibrary) {
   EXPECT_NE(trace.find("->  KestroFindFiles(\\artist=Foo\\genre)\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("GetFileInformation(\\nosuchtag)\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Unmounted drive M: from M:\\\nUnmount\n"), std::string::npos) << trace;
+}
+
+// Playable: a listed file opens as a file (and not as a folder) and reads
+// the real file's bytes; its listing and look-up give its real size.
+TEST_F(WindowsVolumeTest, PlayableFilesOpenAsFilesAndReadTheirBytes) {
+  int result = -100;
+  std::string noted;
+  mount(4, result, noted, true);
+  EXPECT_EQ(result, kDokanSuccess);
+  // Listings give each file's real size (a.mp3 is its 51-byte tag); a
+  // listed file refuses to open as a folder and opens as a file.
+  EXPECT_EQ(noted,
+            "init\n"
+            "main version 231 single 0 options 0x00000048 mount M:\\\n"
+            "list \\ open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+            "a.mp3[1,51] b.mp3[1,34] c\xC3\xA9.txt[1,1] album[17,0] artist[17,0] genre[17,0] title[17,0]\n"
+            "list \\artist open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+            "a.mp3[1,51] genre[17,0] title[17,0]\n"
+            "list \\artist=Foo open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000: "
+            "a.mp3[1,51] genre[17,0] title[17,0]\n"
+            "list \\artist=Foo\\genre open 0x00000000 folder 1 info 0x00000000 attributes 17 find "
+            "0x00000000: a.mp3[1,51] title[17,0]\n"
+            "list \\genre=Rock\\album open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
+            "list \\nosuchtag open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
+            "list \\a.mp3 open 0xC0000103 folder 0 info 0x00000000 attributes 1 find 0x00000000:\n"
+            "4 threads agree\n"
+            // The first 16 bytes are read: the tag's header, "ID3", version 3.
+            "read open 0x00000000 folder 0 status 0x00000000 count 16 buffer ID3\x03"
+            "\n"
+            "write status 0x00000000 count 0\n"
+            "move status 0xC0000002\n"
+            "unmounted\n"
+            "shutdown\n");
 }
 
 TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {

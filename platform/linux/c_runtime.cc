@@ -4,29 +4,16 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/drive_map.h"
+#include "platform/find_handles.h"
 
 namespace kestro {
 namespace {
-
-struct FindEnumeration {
-  std::vector<_finddata64i32_t> entries;
-  std::size_t next = 0;
-};
-
-// Handles are small integers so that a stale or foreign handle is refused
-// rather than dereferenced.
-std::mutex handlesMutex;
-std::unordered_map<std::intptr_t, FindEnumeration> openHandles;
-std::intptr_t lastHandle = 0;
 
 _finddata64i32_t describe(const std::string& name, const struct stat& info) {
   _finddata64i32_t data{};
@@ -62,8 +49,7 @@ std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
 
   DIR* dir = ::opendir(folder->c_str());
   if (dir == nullptr) return -1;
-  FindEnumeration found;
-  std::vector<_finddata64i32_t> named;
+  std::vector<_finddata64i32_t> dots, named;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string hostName = entry->d_name;
     // The caller sees, matches and later names the entry by its Windows
@@ -72,38 +58,15 @@ std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
     if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
     struct stat info;
     if (!statEntry(*folder + "/" + hostName, info)) continue;
-    (name == "." || name == ".." ? found.entries : named).push_back(describe(name, info));
+    (name == "." || name == ".." ? dots : named).push_back(describe(name, info));
   }
   ::closedir(dir);
-  std::sort(found.entries.begin(), found.entries.end(),
-            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
-  std::sort(named.begin(), named.end(),
-            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
-  found.entries.insert(found.entries.end(), named.begin(), named.end());
-  if (found.entries.empty()) return -1;
-
-  *data = found.entries[0];
-  found.next = 1;
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  const std::intptr_t handle = ++lastHandle;
-  openHandles.emplace(handle, std::move(found));
-  return handle;
+  return openFindHandle(std::move(dots), std::move(named), data);
 }
 
-int _findnext64i32(std::intptr_t handle, _finddata64i32_t* data) {
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  auto it = openHandles.find(handle);
-  if (it == openHandles.end() || data == nullptr) return -1;
-  FindEnumeration& found = it->second;
-  if (found.next >= found.entries.size()) return -1;
-  *data = found.entries[found.next++];
-  return 0;
-}
+int _findnext64i32(std::intptr_t handle, _finddata64i32_t* data) { return nextFindEntry(handle, data); }
 
-int _findclose(std::intptr_t handle) {
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  return openHandles.erase(handle) == 1 ? 0 : -1;
-}
+int _findclose(std::intptr_t handle) { return closeFindHandle(handle); }
 
 int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list arguments) {
   va_list measuring;

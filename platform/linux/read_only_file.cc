@@ -75,21 +75,10 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
   std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (descriptor_ >= 0 && done < length) {
-    const ssize_t n = ::pread(descriptor_, bytes.data() + done, length - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
+  const long long done = readInto(offset, bytes.data(), length);
+  bytes.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
   return bytes;
 }
-
-}  // namespace kestro
-
-namespace kestro {
 
 long long ReadOnlyFile::readInto(long long offset, void* buffer, std::size_t length) const {
   if (descriptor_ < 0) return -1;

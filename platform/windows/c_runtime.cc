@@ -3,29 +3,16 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/drive_map.h"
+#include "platform/find_handles.h"
 
 namespace kestro {
 namespace {
-
-struct FindEnumeration {
-  std::vector<_finddata64i32_t> entries;
-  std::size_t next = 0;
-};
-
-// Our handles are small integers, not the runtime's, because a whole folder
-// is read at find-first (to sort it); a stale or foreign one is refused.
-std::mutex handlesMutex;
-std::unordered_map<std::intptr_t, FindEnumeration> openHandles;
-std::intptr_t lastHandle = 0;
 
 class RuntimeFind {
  public:
@@ -94,8 +81,7 @@ std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
   struct ::_finddata64i32_t entry;
   const RuntimeFind runtime(::_findfirst64i32((*folder + wanted.substr(slash + 1)).c_str(), &entry));
   if (runtime.get() == -1) return -1;
-  FindEnumeration found;
-  std::vector<_finddata64i32_t> named;
+  std::vector<_finddata64i32_t> dots, named;
   do {
     const std::string name = entry.name;
     _finddata64i32_t described = describe(entry);
@@ -103,40 +89,17 @@ std::intptr_t _findfirst64i32(const char* fileSpec, _finddata64i32_t* data) {
     if (name != "." && name != ".." && (entry.attrib & kAttribSubdir) != 0) {
       identify(*folder + name, described);
     }
-    (name == "." || name == ".." ? found.entries : named).push_back(described);
+    (name == "." || name == ".." ? dots : named).push_back(described);
   } while (::_findnext64i32(runtime.get(), &entry) == 0);
   // The file system's own order differs between file systems (and under
   // wine follows the host's); byte order makes two scans of the same
   // folder agree wherever they run.
-  std::sort(found.entries.begin(), found.entries.end(),
-            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
-  std::sort(named.begin(), named.end(),
-            [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
-  found.entries.insert(found.entries.end(), named.begin(), named.end());
-  if (found.entries.empty()) return -1;
-
-  *data = found.entries[0];
-  found.next = 1;
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  const std::intptr_t handle = ++lastHandle;
-  openHandles.emplace(handle, std::move(found));
-  return handle;
+  return openFindHandle(std::move(dots), std::move(named), data);
 }
 
-int _findnext64i32(std::intptr_t handle, _finddata64i32_t* data) {
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  auto it = openHandles.find(handle);
-  if (it == openHandles.end() || data == nullptr) return -1;
-  FindEnumeration& found = it->second;
-  if (found.next >= found.entries.size()) return -1;
-  *data = found.entries[found.next++];
-  return 0;
-}
+int _findnext64i32(std::intptr_t handle, _finddata64i32_t* data) { return nextFindEntry(handle, data); }
 
-int _findclose(std::intptr_t handle) {
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  return openHandles.erase(handle) == 1 ? 0 : -1;
-}
+int _findclose(std::intptr_t handle) { return closeFindHandle(handle); }
 
 int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list arguments) {
   return ::_vsnprintf(buffer, count, format, arguments);

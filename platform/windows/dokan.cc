@@ -118,6 +118,24 @@ NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEX
   volume->library.mapCreateFlags(desiredAccess, fileAttributes, createOptions, createDisposition,
                                  &access, &flagsAndAttributes, &disposition);
   OurFileInfo info(dokanFileInfo);
+  if (volume->options->ListedFilesAreFiles != 0 && ours().GetFileInformation != nullptr) {
+    // Files and folders are told apart: what the path is decides which of
+    // our calls opens it, as a look-up of it says.
+    kestro::BY_HANDLE_FILE_INFORMATION record{};
+    const int found = ours().GetFileInformation(path(fileName), &record, info.get());
+    if (found < 0) return statusOf(found);
+    const bool folder = (record.dwFileAttributes & kFileAttributeDirectory) != 0;
+    if (folder && (createOptions & FILE_NON_DIRECTORY_FILE) != 0) return STATUS_FILE_IS_A_DIRECTORY;
+    if (!folder && (createOptions & FILE_DIRECTORY_FILE) != 0) return STATUS_NOT_A_DIRECTORY;
+    info.get()->IsDirectory = folder ? 1 : 0;
+    if (folder) {
+      return ours().OpenDirectory == nullptr ? STATUS_SUCCESS
+                                             : statusOf(ours().OpenDirectory(path(fileName), info.get()));
+    }
+    if (ours().CreateFile == nullptr) return STATUS_SUCCESS;
+    return statusOf(ours().CreateFile(path(fileName), access, shareAccess, disposition,
+                                      flagsAndAttributes, info.get()));
+  }
   if ((createOptions & FILE_DIRECTORY_FILE) != 0) {
     // A folder is asked for: made when the disposition may create, else opened.
     info.get()->IsDirectory = 1;

@@ -19,7 +19,24 @@ std::string describeError(DWORD code) {
   return described.empty() ? "error " + std::to_string(code) : described;
 }
 
+std::uint64_t windowsTime(const FILETIME& time) {
+  return static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
 }  // namespace
+
+std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPath) {
+  const auto path = hostPathOf(windowsPath);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!path || !::GetFileAttributesExA(path->c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
+  RegularFileStatus status;
+  status.size = static_cast<long long>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  status.creationTime = windowsTime(info.ftCreationTime);
+  status.lastAccessTime = windowsTime(info.ftLastAccessTime);
+  status.lastWriteTime = windowsTime(info.ftLastWriteTime);
+  return status;
+}
 
 ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
   const auto path = hostPathOf(windowsPath);
@@ -52,8 +69,18 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
   std::string bytes(length, '\0');
+  const long long done = readInto(offset, bytes.data(), length);
+  bytes.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+  return bytes;
+}
+
+long long ReadOnlyFile::readInto(long long offset, void* buffer, std::size_t length) const {
+  if (handle_ == nullptr) return -1;
+  auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
-  while (handle_ != nullptr && done < length) {
+  while (done < length) {
+    // An offset of its own for each read, so that reads from several
+    // threads at once do not move one shared file position.
     OVERLAPPED at{};
     const unsigned long long position = static_cast<unsigned long long>(offset) + done;
     at.Offset = static_cast<DWORD>(position);
@@ -61,11 +88,25 @@ std::string ReadOnlyFile::readAt(long long offset, std::size_t length) const {
     const std::size_t left = length - done;
     const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
     DWORD read = 0;
-    if (!::ReadFile(handle_, bytes.data() + done, chunk, &read, &at) || read == 0) break;
+    if (!::ReadFile(handle_, bytes + done, chunk, &read, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF || done > 0) break;
+      return -1;
+    }
+    if (read == 0) break;
     done += read;
   }
-  bytes.resize(done);
-  return bytes;
+  return static_cast<long long>(done);
+}
+
+std::optional<RegularFileStatus> ReadOnlyFile::status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ == nullptr || !::GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+  RegularFileStatus status;
+  status.size = static_cast<long long>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  status.creationTime = windowsTime(info.ftCreationTime);
+  status.lastAccessTime = windowsTime(info.ftLastAccessTime);
+  status.lastWriteTime = windowsTime(info.ftLastWriteTime);
+  return status;
 }
 
 }  // namespace kestro
