@@ -81,8 +81,18 @@ class WorkerPool {
     std::string received;              // answers not yet read whole
   };
 
-  bool start(Worker& worker);
+  // The backing's part. start() says why it failed in `failure`.
+  bool start(Worker& worker, std::string& failure);
+  bool running(const Worker& worker) const;
+  bool send(Worker& worker, const std::string& bytes);
+  // Waits up to `waitMs` for any of `busy` to say something, and appends
+  // what each said to its `received`. Returns why the workers cannot be
+  // watched, or nothing.
+  enum class Heard { kNothing, kMore, kEnded };
+  std::string listen(const std::vector<Worker*>& busy, long long waitMs, std::vector<Heard>& heard);
   void stop(Worker& worker);
+  // Ends a worker (killing it first when `killed`) and, unless it was
+  // killed, says why it ended.
   std::string endOf(Worker& worker, bool killed);
   bool overMemoryLimit(const Worker& worker) const;
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/windows/reader_role.h"
+#include "platform/worker_messages.h"
 
 namespace kestro {
 
@@ -23,31 +24,6 @@ struct WorkerPool::Worker::Channel {
 };
 
 namespace {
-
-constexpr int kWatchIntervalMs = 50;
-constexpr std::uint64_t kLargestMessage = std::uint64_t{1} << 32;
-
-long long nowMs() { return static_cast<long long>(::GetTickCount64()); }
-
-// Messages are a 64-bit length and that many bytes.
-void appendMessage(std::string& out, const std::string& body) {
-  const auto size = static_cast<std::uint64_t>(body.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out += body;
-}
-
-enum class Taken { kMessage, kNeedMore, kBroken };
-
-Taken takeMessage(const std::string& buffer, std::size_t& offset, std::string& message) {
-  std::uint64_t size = 0;
-  if (buffer.size() - offset < sizeof size) return Taken::kNeedMore;
-  std::memcpy(&size, buffer.data() + offset, sizeof size);
-  if (size > kLargestMessage) return Taken::kBroken;
-  if (buffer.size() - offset - sizeof size < size) return Taken::kNeedMore;
-  message.assign(buffer, offset + sizeof size, static_cast<std::size_t>(size));
-  offset += sizeof size + static_cast<std::size_t>(size);
-  return Taken::kMessage;
-}
 
 // Writes through a handle opened for overlapped I/O or not, waiting for the
 // end of the write.
@@ -142,34 +118,16 @@ int serveAsReader(int, char** argv) {
   const auto handler = reinterpret_cast<WorkerPool::Handler>(
       programBase() + static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
   const auto pipe = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(argv[3], nullptr, 16)));
-  std::string received, request, reply;
-  std::size_t offset = 0;
   char chunk[1 << 16];
-  for (;;) {
-    Taken taken;
-    while ((taken = takeMessage(received, offset, request)) == Taken::kNeedMore) {
-      received.erase(0, offset);
-      offset = 0;
-      DWORD read = 0;
-      if (!::ReadFile(pipe, chunk, sizeof chunk, &read, nullptr) || read == 0) return 0;
-      received.append(chunk, read);
-    }
-    if (taken == Taken::kBroken) return 0;
-    std::string answer;
-    char status = 1;
-    try {
-      answer = handler(request);
-    } catch (const std::exception& error) {
-      status = 0;
-      answer = error.what();
-    } catch (...) {
-      status = 0;
-      answer = "unknown failure";
-    }
-    reply.clear();
-    appendMessage(reply, std::string(1, status) + answer);
-    if (!writeAll(pipe, false, reply.data(), reply.size())) return 0;
-  }
+  answerRequests(
+      [&](std::string& received) {
+        DWORD read = 0;
+        if (!::ReadFile(pipe, chunk, sizeof chunk, &read, nullptr) || read == 0) return false;
+        received.append(chunk, read);
+        return true;
+      },
+      [&](const std::string& reply) { return writeAll(pipe, false, reply.data(), reply.size()); }, handler);
+  return 0;
 }
 
 WorkerPool::WorkerPool(int workers, WorkerLimits limits, Handler handler)
@@ -194,7 +152,7 @@ WorkerPool::~WorkerPool() {
   if (job_ != nullptr) ::CloseHandle(job_);
 }
 
-bool WorkerPool::start(Worker& worker) {
+bool WorkerPool::start(Worker& worker, std::string& failure) {
   static unsigned long long pipeCount = 0;
   wchar_t name[96];
   std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\kestro-reader-%lu-%llu",
@@ -204,13 +162,17 @@ bool WorkerPool::start(Worker& worker) {
       name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kBufferSize,
       kBufferSize, 0, nullptr);
-  if (ours == INVALID_HANDLE_VALUE) return false;
+  if (ours == INVALID_HANDLE_VALUE) {
+    failure = systemMessage(::GetLastError());
+    return false;
+  }
   // The worker's end is the one handle it inherits: nothing else of ours
   // is inheritable, so the caller's files and locks stay the caller's.
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   const HANDLE theirs = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
                                       OPEN_EXISTING, 0, nullptr);
   if (theirs == INVALID_HANDLE_VALUE) {
+    failure = systemMessage(::GetLastError());
     ::CloseHandle(ours);
     return false;
   }
@@ -228,12 +190,14 @@ bool WorkerPool::start(Worker& worker) {
   // Suspended until it is in the job, so it never runs without the limits.
   const BOOL created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
+  if (!created) failure = systemMessage(::GetLastError());
   ::CloseHandle(theirs);
   if (!created) {
     ::CloseHandle(ours);
     return false;
   }
   if (job_ != nullptr && !::AssignProcessToJobObject(job_, started.hProcess)) {
+    failure = systemMessage(::GetLastError());
     ::TerminateProcess(started.hProcess, 1);
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
@@ -291,166 +255,45 @@ bool WorkerPool::overMemoryLimit(const Worker& worker) const {
   return counters.PagefileUsage > limits_.memoryBytes;
 }
 
-std::string WorkerPool::runAll(const std::vector<std::string>& requests, const AnswerSink& sink) {
-  // As many requests ahead per worker as on Linux, for the same reasons;
-  // they always fit in the pipe's buffer, so a write never waits on a busy
-  // worker.
-  constexpr std::size_t kRequestsAhead = 4;
-  const std::size_t count = requests.size();
-  std::vector<Answer> answers(count);
-  std::vector<bool> known(count, false);
-  std::size_t next = 0, delivered = 0;
-  std::deque<std::size_t> retry;
-  long long lastMemoryCheck = nowMs();
-  // A worker that could not be started is not tried again in this run, so
-  // that a process limit costs one failed start per worker, not one per
-  // request; the others carry on while any of them runs.
-  std::vector<bool> unstartable(workers_.size(), false);
-  std::string cannotRun;
+bool WorkerPool::running(const Worker& worker) const { return worker.process != nullptr; }
 
-  auto settle = [&](std::size_t index, bool ok, std::string text) {
-    answers[index].ok = ok;
-    (ok ? answers[index].data : answers[index].failure) = std::move(text);
-    known[index] = true;
-  };
-  auto take = [&]() {
-    if (retry.empty()) return next++;
-    const std::size_t index = retry.front();
-    retry.pop_front();
-    return index;
-  };
-  auto waiting = [&]() { return !retry.empty() || next < count; };
-  auto abandon = [&](Worker& worker, const std::string& reason) {
-    const std::size_t failed = worker.inFlight.front();
-    worker.inFlight.pop_front();
-    retry.insert(retry.begin(), worker.inFlight.begin(), worker.inFlight.end());
-    worker.inFlight.clear();
-    settle(failed, false, reason);
-  };
-  auto deliverKnown = [&]() {
-    for (; delivered < count && known[delivered]; ++delivered) {
-      sink(delivered, answers[delivered]);
-      answers[delivered] = Answer();
-    }
-  };
-  // The requests not yet answered cannot be: no file is to blame for that.
-  auto giveUp = [&](const std::string& reason) {
-    for (Worker& worker : workers_) {
-      if (worker.process != nullptr) endOf(worker, true);
-      worker.inFlight.clear();
-    }
-    deliverKnown();
-    return reason;
-  };
-  char timeLimit[32];
-  std::snprintf(timeLimit, sizeof timeLimit, "%.1f", limits_.millisecondsPerRequest / 1000.0);
-
-  while (delivered < count) {
-    bool anyCanWork = false;
-    for (std::size_t w = 0; w < workers_.size(); ++w) {
-      Worker& worker = workers_[w];
-      if (worker.process == nullptr && !unstartable[w] && waiting() && !start(worker)) {
-        unstartable[w] = true;
-        cannotRun = "cannot start a reader: " + systemMessage(::GetLastError());
-      }
-      if (worker.process == nullptr) {
-        anyCanWork |= !unstartable[w];
-        continue;
-      }
-      anyCanWork = true;
-      std::string outgoing;
-      while (worker.inFlight.size() < kRequestsAhead && waiting()) {
-        if (worker.inFlight.empty()) worker.deadline = nowMs() + limits_.millisecondsPerRequest;
-        const std::size_t index = take();
-        worker.inFlight.push_back(index);
-        appendMessage(outgoing, requests[index]);
-      }
-      if (!outgoing.empty() &&
-          !writeAll(worker.channel->pipe, true, outgoing.data(), outgoing.size())) {
-        abandon(worker, endOf(worker, false));
-      }
-    }
-    if (!anyCanWork && waiting()) return giveUp(cannotRun);
-
-    // One read in progress per busy worker; wait for the first to end.
-    std::vector<HANDLE> events;
-    std::vector<Worker*> busy;
-    long long wait = kWatchIntervalMs;
-    const long long now = nowMs();
-    for (Worker& worker : workers_) {
-      if (worker.inFlight.empty()) continue;
-      Worker::Channel& channel = *worker.channel;
-      if (!channel.reading) {
-        ::ResetEvent(channel.read.hEvent);
-        if (::ReadFile(channel.pipe, channel.chunk, sizeof channel.chunk, nullptr, &channel.read) ||
-            ::GetLastError() == ERROR_IO_PENDING) {
-          channel.reading = true;
-        } else {
-          ::SetEvent(channel.read.hEvent);  // the pipe is broken: look at it below
-        }
-      }
-      events.push_back(channel.read.hEvent);
-      busy.push_back(&worker);
-      wait = std::max(0LL, std::min(wait, worker.deadline - now));
-    }
-    if (!events.empty()) {
-      ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
-                               static_cast<DWORD>(wait));
-    }
-    const bool checkMemory = nowMs() - lastMemoryCheck >= kWatchIntervalMs;
-    if (checkMemory) lastMemoryCheck = nowMs();
-    for (Worker* busyWorker : busy) {
-      Worker& worker = *busyWorker;
-      Worker::Channel& channel = *worker.channel;
-      if (::WaitForSingleObject(channel.read.hEvent, 0) == WAIT_OBJECT_0) {
-        DWORD read = 0;
-        const bool wasReading = channel.reading;
-        channel.reading = false;
-        if (!wasReading || !::GetOverlappedResult(channel.pipe, &channel.read, &read, FALSE) ||
-            read == 0) {
-          abandon(worker, endOf(worker, false));
-          continue;
-        }
-        worker.received.append(channel.chunk, read);
-        std::size_t offset = 0;
-        std::string message;
-        Taken taken = Taken::kNeedMore;
-        while (!worker.inFlight.empty() &&
-               (taken = takeMessage(worker.received, offset, message)) == Taken::kMessage) {
-          if (message.empty()) {
-            taken = Taken::kBroken;
-            break;
-          }
-          settle(worker.inFlight.front(), message[0] == 1, message.substr(1));
-          worker.inFlight.pop_front();
-          worker.deadline = nowMs() + limits_.millisecondsPerRequest;
-        }
-        worker.received.erase(0, offset);
-        if (taken == Taken::kBroken || (worker.inFlight.empty() && !worker.received.empty())) {
-          endOf(worker, true);
-          if (!worker.inFlight.empty()) abandon(worker, "the reader sent a broken answer");
-        }
-      } else if (nowMs() > worker.deadline) {
-        endOf(worker, true);
-        abandon(worker, std::string("reading took longer than ") + timeLimit + " s");
-      } else if (checkMemory && overMemoryLimit(worker)) {
-        endOf(worker, true);
-        abandon(worker, "reading used more than " + std::to_string(limits_.memoryBytes >> 20) + " MiB");
-      }
-    }
-
-    deliverKnown();
-  }
-  return {};
+bool WorkerPool::send(Worker& worker, const std::string& bytes) {
+  return writeAll(worker.channel->pipe, true, bytes.data(), bytes.size());
 }
 
-std::vector<WorkerPool::Answer> WorkerPool::runAll(const std::vector<std::string>& requests,
-                                                   std::string* failure) {
-  std::vector<Answer> answers(requests.size());
-  const std::string cannotRun = runAll(
-      requests, [&](std::size_t index, Answer& answer) { answers[index] = std::move(answer); });
-  if (failure != nullptr) *failure = cannotRun;
-  return answers;
+std::string WorkerPool::listen(const std::vector<Worker*>& busy, long long waitMs,
+                               std::vector<Heard>& heard) {
+  // One read in progress per busy worker; wait for the first to end.
+  std::vector<HANDLE> events;
+  for (Worker* worker : busy) {
+    Worker::Channel& channel = *worker->channel;
+    if (!channel.reading) {
+      ::ResetEvent(channel.read.hEvent);
+      if (::ReadFile(channel.pipe, channel.chunk, sizeof channel.chunk, nullptr, &channel.read) ||
+          ::GetLastError() == ERROR_IO_PENDING) {
+        channel.reading = true;
+      } else {
+        ::SetEvent(channel.read.hEvent);  // the pipe is broken: looked at below
+      }
+    }
+    events.push_back(channel.read.hEvent);
+  }
+  ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
+                           static_cast<DWORD>(waitMs));
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    Worker::Channel& channel = *busy[i]->channel;
+    if (::WaitForSingleObject(channel.read.hEvent, 0) != WAIT_OBJECT_0) continue;
+    DWORD read = 0;
+    const bool wasReading = channel.reading;
+    channel.reading = false;
+    if (!wasReading || !::GetOverlappedResult(channel.pipe, &channel.read, &read, FALSE) || read == 0) {
+      heard[i] = Heard::kEnded;
+      continue;
+    }
+    busy[i]->received.append(channel.chunk, read);
+    heard[i] = Heard::kMore;
+  }
+  return {};
 }
 
 }  // namespace kestro
