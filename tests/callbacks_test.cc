@@ -13,23 +13,9 @@ namespace {
 
 using testing::Id3v2Writer;
 using testing::TempWorkspace;
-
-struct RecordedEntry {
-  std::string name;
-  std::uint32_t attributes;
-  std::uint64_t size;
-  bool operator==(const RecordedEntry& other) const {
-    return name == other.name && attributes == other.attributes && size == other.size;
-  }
-};
-
-std::vector<RecordedEntry>* recorded = nullptr;
-
-int recordEntry(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO*) {
-  recorded->push_back({toNarrow(findData->cFileName, -1), findData->dwFileAttributes,
-                       (std::uint64_t{findData->nFileSizeHigh} << 32) | findData->nFileSizeLow});
-  return 0;
-}
+using testing::RecordedEntry;
+using testing::recordEntry;
+using testing::recorded;
 
 class CallbacksTest : public ::testing::Test {
  protected:

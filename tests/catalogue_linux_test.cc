@@ -33,20 +33,11 @@ using testing::Id3v2Writer;
 using testing::mpegAudio;
 using testing::queryRows;
 using testing::TempWorkspace;
+using testing::buildCatalogue;
+using testing::taggedFile;
 using Rows = std::vector<std::string>;
 
 const std::string kRebuildTrace = "->  DatabaseWrapper::createTables()\n";
-
-testing::Bytes tagged(const std::string& title, const std::string& artist) {
-  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
-}
-
-std::string build() {
-  return captureStandardError([] {
-    DatabaseWrapper wrapper;
-    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
-  });
-}
 
 struct Outcome {
   std::string failure;
@@ -88,7 +79,7 @@ TEST(CatalogueTest, ScanSkipsTopLevelRecyclersOnly) {
   workspace.addMusicFile("a/b/RECYCLER/kept deep.mp3", {1});
   workspace.addMusicFile(".hidden/kept hidden.mp3", {1});
   workspace.addMusicFile(".dotfile", {1});
-  build();
+  buildCatalogue();
   EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
             (Rows{"c:\\test\\.dotfile", "c:\\test\\.hidden\\kept hidden.mp3",
                   "c:\\test\\a\\b\\RECYCLER\\kept deep.mp3",
@@ -100,7 +91,7 @@ TEST(CatalogueTest, ScanDoesNotFollowALinkBackUpTheTree) {
   workspace.addMusicFile("a/song.mp3", {1});
   std::filesystem::create_directory_symlink(workspace.musicFolder(), workspace.musicFolder() + "/a/loop");
   std::filesystem::create_directory_symlink(workspace.musicFolder() + "/a", workspace.musicFolder() + "/b");
-  build();
+  buildCatalogue();
   // "b" is another way into "a", not a cycle, so it is scanned; "loop"
   // leads back to the music folder and is not.
   EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
@@ -110,8 +101,8 @@ TEST(CatalogueTest, ScanDoesNotFollowALinkBackUpTheTree) {
 TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
   TempWorkspace workspace;
   workspace.addMusicFile("it's a 'quoted' \"song\"; DROP TABLE files;--.mp3",
-                         tagged("O'Brien's \"best\"", "Robert'); DROP TABLE files;--"));
-  build();
+                         taggedFile("O'Brien's \"best\"", "Robert'); DROP TABLE files;--"));
+  buildCatalogue();
   EXPECT_EQ(queryRows("SELECT filename FROM files"),
             Rows{"it's a 'quoted' \"song\"; DROP TABLE files;--.mp3"});
   EXPECT_EQ(queryRows("SELECT value FROM tag_title"), Rows{"O'Brien's \"best\""});
@@ -158,13 +149,13 @@ TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) {
     workspace.addMusicFile("folder" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3",
-                           tagged("T" + std::to_string(i), "A"));
+                           taggedFile("T" + std::to_string(i), "A"));
   }
   // The quicker of two rebuilds: the first one also warms the caches.
   auto whole = std::chrono::microseconds::max();
   for (int warm = 0; warm < 2; ++warm) {
     const auto start = std::chrono::steady_clock::now();
-    build();
+    buildCatalogue();
     whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now() - start));
     std::filesystem::remove("files.db");
@@ -176,7 +167,7 @@ TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
   for (int trial = 0; trial < 10; ++trial) {
     const bool killed = killRebuildAfter(whole * trial / 10);
     killedMidway += killed ? 1 : 0;
-    const std::string trace = build();
+    const std::string trace = buildCatalogue();
     // A kill just after the commit leaves a current catalogue; any earlier
     // one must leave nothing that counts as current.
     if (trial == 0) {
@@ -193,7 +184,7 @@ TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
 TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
   TempWorkspace workspace;
   for (int i = 0; i < 2000; ++i) {
-    workspace.addMusicFile(std::to_string(i) + ".mp3", tagged(std::string(100, 't') + std::to_string(i), "A"));
+    workspace.addMusicFile(std::to_string(i) + ".mp3", taggedFile(std::string(100, 't') + std::to_string(i), "A"));
   }
   const std::string small = workspace.root() + "/small";
   std::filesystem::create_directories(small);
@@ -219,10 +210,10 @@ TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
 // A Linux name may hold a backslash; as a Windows name it holds U+F05C.
 TEST(CatalogueTest, NamesHoldingABackslashAreCataloguedWithTheirTags) {
   TempWorkspace workspace;
-  workspace.addMusicFile("name\\with.mp3", tagged("A", "Foo"));
-  workspace.addMusicFile("back\\slash/inner.mp3", tagged("B", "Bar"));
-  workspace.addMusicFile("\\\\/x\\.mp3", tagged("X", "Baz"));
-  build();
+  workspace.addMusicFile("name\\with.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("back\\slash/inner.mp3", taggedFile("B", "Bar"));
+  workspace.addMusicFile("\\\\/x\\.mp3", taggedFile("X", "Baz"));
+  buildCatalogue();
   const std::string u = "\xEF\x81\x9C";
   EXPECT_EQ(queryRows("SELECT path || filename, tags FROM files ORDER BY key"),
             (Rows{"c:\\test\\back" + u + "slash\\inner.mp3|(null),title,artist",
@@ -253,7 +244,7 @@ TEST(CatalogueTest, AWorkingFolderThatCannotBeLockedIsSaidSoAndUsed) {
   };
   for (const Case& c : cases) {
     TempWorkspace workspace;
-    workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
+    workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
     const Outcome outcome = buildInChild(c.restrict);
     EXPECT_EQ(outcome.failure, "") << c.name;
     EXPECT_EQ(messageLines(outcome.trace), Rows{c.message}) << c.name;
@@ -265,8 +256,8 @@ TEST(CatalogueTest, AWorkingFolderThatCannotBeLockedIsSaidSoAndUsed) {
 
 TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {
   TempWorkspace workspace;
-  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-  workspace.addMusicFile("b.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Bar"));
   const Outcome outcome = buildInChild(testing::refuseNewProcesses);
   EXPECT_EQ(outcome.failure,
             "cannot rebuild files.db: no tags can be read: cannot start a reader: "
@@ -275,7 +266,7 @@ TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {
   EXPECT_EQ(messageLines(outcome.trace), Rows{}) << outcome.trace;
   EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
   // The next start rebuilds, and reads the tags.
-  EXPECT_NE(build().find(kRebuildTrace), std::string::npos);
+  EXPECT_NE(buildCatalogue().find(kRebuildTrace), std::string::npos);
   EXPECT_EQ(queryRows("SELECT filename, tags FROM files ORDER BY key"),
             (Rows{"a.mp3|(null),title,artist", "b.mp3|(null),title,artist"}));
 }

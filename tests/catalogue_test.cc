@@ -17,21 +17,12 @@ using testing::Id3v2Writer;
 using testing::mpegAudio;
 using testing::queryRows;
 using testing::TempWorkspace;
+using testing::buildCatalogue;
+using testing::taggedFile;
 using Rows = std::vector<std::string>;
 
 const std::string kConstructorTrace = "->  DatabaseWrapper::DatabaseWrapper()\n";
 const std::string kRebuildTrace = "->  DatabaseWrapper::createTables()\n";
-
-testing::Bytes tagged(const std::string& title, const std::string& artist) {
-  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
-}
-
-std::string build() {
-  return captureStandardError([] {
-    DatabaseWrapper wrapper;
-    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
-  });
-}
 
 TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
   TempWorkspace workspace;
@@ -42,11 +33,11 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
                                               .text("TCON", "(17)")
                                               .bytes(),
                                           mpegAudio()}));
-  workspace.addMusicFile("sub/deeper/b.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("sub/deeper/b.mp3", taggedFile("B", "Bar"));
   workspace.addMusicFile("sub/c.txt", {'c'});
   workspace.addMusicFile("z.mp3", concat({Id3v2Writer(3).text("TIT2", "Z").text("TCON", "17").bytes()}));
 
-  const std::string trace = build();
+  const std::string trace = buildCatalogue();
   EXPECT_EQ(trace,
             "->  DatabaseWrapper::DatabaseWrapper()\n"
             "->  DatabaseWrapper::createTables()\n"
@@ -87,7 +78,7 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
 
 TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
   TempWorkspace workspace;
-  EXPECT_EQ(build(),
+  EXPECT_EQ(buildCatalogue(),
             "->  DatabaseWrapper::DatabaseWrapper()\n->  DatabaseWrapper::createTables()\n"
             "->  DatabaseWrapper::addDirectory()\n<-  DatabaseWrapper::addDirectory()\n"
             "<-  DatabaseWrapper::createTables()\n<-  DatabaseWrapper::DatabaseWrapper()\n"
@@ -95,7 +86,7 @@ TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
   std::filesystem::remove_all(workspace.musicFolder());
   std::filesystem::remove("files.db");
-  const std::string trace = build();
+  const std::string trace = buildCatalogue();
   // The host folder is named too, as the drive map has it.
   const std::string hostFolder = std::filesystem::path(workspace.musicFolder()).make_preferred().string();
   EXPECT_NE(trace.find("->  DatabaseWrapper::addDirectory()\nkestro: the music folder c:\\test\\ (" +
@@ -107,10 +98,10 @@ TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
 
 TEST(CatalogueTest, CurrentCatalogueIsReusedUnchanged) {
   TempWorkspace workspace;
-  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-  build();
-  workspace.addMusicFile("b.mp3", tagged("B", "Foo"));
-  EXPECT_EQ(build(),
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  buildCatalogue();
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+  EXPECT_EQ(buildCatalogue(),
             "->  DatabaseWrapper::DatabaseWrapper()\n<-  DatabaseWrapper::DatabaseWrapper()\n"
             "->  DatabaseWrapper::~DatabaseWrapper()\n<-  DatabaseWrapper::~DatabaseWrapper()\n");
   EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"});
@@ -135,11 +126,11 @@ TEST(CatalogueTest, StaleCataloguesAreRebuilt) {
   };
   for (const Case& c : cases) {
     TempWorkspace workspace;
-    workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-    build();
+    workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+    buildCatalogue();
     c.makeStale();
-    workspace.addMusicFile("b.mp3", tagged("B", "Foo"));
-    EXPECT_NE(build().find(kRebuildTrace), std::string::npos) << c.name;
+    workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+    EXPECT_NE(buildCatalogue().find(kRebuildTrace), std::string::npos) << c.name;
     EXPECT_EQ(queryRows("SELECT filename FROM files ORDER BY key"), (Rows{"a.mp3", "b.mp3"}))
         << c.name;
     EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"}) << c.name;
@@ -160,8 +151,8 @@ TEST(CatalogueTest, UnusableCatalogueIsReportedNotIgnored) {
 
 TEST(CatalogueTest, ACatalogueInUseOrBeingRebuiltIsLeftAlone) {
   TempWorkspace workspace;
-  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-  build();
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  buildCatalogue();
   struct Case {
     const char* name;
     bool otherRebuilds;
@@ -187,7 +178,7 @@ TEST(CatalogueTest, ACatalogueInUseOrBeingRebuiltIsLeftAlone) {
     EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ": " << failure;
     EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"}) << c.name;
     other.release();
-    build();
+    buildCatalogue();
   }
 }
 
@@ -219,8 +210,8 @@ int watchEveryConnection(sqlite3* connection, char**, const sqlite3_api_routines
 
 TEST(CatalogueTest, AFailedStepOfTheImportRollsTheRebuildBack) {
   TempWorkspace workspace;
-  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-  workspace.addMusicFile("b.mp3", tagged("B", "Bar"));
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Bar"));
   const auto onOpen = reinterpret_cast<void (*)()>(watchEveryConnection);
   queryInterrupted = false;
   sqlite3_auto_extension(onOpen);
@@ -233,7 +224,7 @@ TEST(CatalogueTest, AFailedStepOfTheImportRollsTheRebuildBack) {
   EXPECT_TRUE(queryInterrupted);
   EXPECT_EQ(failure, "cannot write to files.db: interrupted");
   EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
-  build();
+  buildCatalogue();
   EXPECT_EQ(queryRows("SELECT filename, tags FROM files ORDER BY key"),
             (Rows{"a.mp3|(null),title,artist", "b.mp3|(null),title,artist"}));
 }
@@ -241,8 +232,8 @@ TEST(CatalogueTest, AFailedStepOfTheImportRollsTheRebuildBack) {
 
 TEST(CatalogueTest, CatalogueLockedByAnotherProcessIsNotDeleted) {
   TempWorkspace workspace;
-  workspace.addMusicFile("a.mp3", tagged("A", "Foo"));
-  build();
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  buildCatalogue();
   {
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open("files.db", &other), SQLITE_OK);

@@ -6,8 +6,10 @@
 #include <functional>
 #include <random>
 
+#include "catalogue/database_wrapper.h"
 #include "platform/drive_map.h"
 #include "platform/environment.h"
+#include "text/text.h"
 
 namespace kestro::testing {
 
@@ -73,6 +75,25 @@ std::vector<std::string> queryRows(const std::string& sql) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+Bytes taggedFile(const std::string& title, const std::string& artist) {
+  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
+}
+
+std::string buildCatalogue() {
+  return captureStandardError([] {
+    DatabaseWrapper wrapper;
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+}
+
+std::vector<RecordedEntry>* recorded = nullptr;
+
+int recordEntry(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO*) {
+  recorded->push_back({toNarrow(findData->cFileName, -1), findData->dwFileAttributes,
+                       (std::uint64_t{findData->nFileSizeHigh} << 32) | findData->nFileSizeLow});
+  return 0;
 }
 
 }  // namespace kestro::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dokan.h"
 #include "testing/id3_writer.h"
 
 namespace kestro::testing {
@@ -34,6 +35,26 @@ class TempWorkspace {
 
 // Runs `body` with standard error captured; returns what it wrote.
 std::string captureStandardError(const std::function<void()>& body);
+
+// A file whose ID3v2.3 tag holds a title and an artist, before some audio.
+Bytes taggedFile(const std::string& title, const std::string& artist);
+
+// Builds (or opens) the catalogue in the working directory, expecting no
+// failure; returns the trace.
+std::string buildCatalogue();
+
+// A listing's entries as a fill function saw them: recordEntry appends each
+// to *recorded, which the test points at its own vector.
+struct RecordedEntry {
+  std::string name;
+  std::uint32_t attributes;
+  std::uint64_t size;
+  bool operator==(const RecordedEntry& other) const {
+    return name == other.name && attributes == other.attributes && size == other.size;
+  }
+};
+extern std::vector<RecordedEntry>* recorded;
+int recordEntry(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* fileInfo);
 
 // Rows of an SQL query on "files.db" in the working directory, each row's
 // columns joined with "|" (null as "NULL").

@@ -24,18 +24,9 @@ using testing::Id3v2Writer;
 using testing::mpegAudio;
 using testing::queryRows;
 using testing::TempWorkspace;
+using testing::buildCatalogue;
+using testing::taggedFile;
 using Rows = std::vector<std::string>;
-
-testing::Bytes tagged(const std::string& title, const std::string& artist) {
-  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
-}
-
-std::string build() {
-  return captureStandardError([] {
-    DatabaseWrapper wrapper;
-    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
-  });
-}
 
 bool hasNoTags(const FileTags& tags) {
   return !tags.title && !tags.album && !tags.artist && tags.genre == FileTags().genre;
@@ -61,7 +52,7 @@ TEST(WindowsNamesTest, NamesThatDifferOnlyInLetterCaseAreOneEntry) {
   for (const Case& c : cases) {
     TempWorkspace workspace;
     for (const std::string& path : c.written) workspace.addMusicFile(path, {1});
-    build();
+    buildCatalogue();
     EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"), c.catalogued) << c.name;
   }
 }
@@ -70,8 +61,8 @@ TEST(WindowsNamesTest, QuotesCannotBeInNamesButTagTextsKeepThem) {
   TempWorkspace workspace;
   EXPECT_FALSE(testing::writeFile(workspace.musicFolder() + "/\"quoted\".mp3", {1}));
   workspace.addMusicFile("it's a 'quoted' song; DROP TABLE files;--.mp3",
-                         tagged("O'Brien's \"best\"", "Robert'); DROP TABLE files;--"));
-  build();
+                         taggedFile("O'Brien's \"best\"", "Robert'); DROP TABLE files;--"));
+  buildCatalogue();
   EXPECT_EQ(queryRows("SELECT filename FROM files"),
             Rows{"it's a 'quoted' song; DROP TABLE files;--.mp3"});
   EXPECT_EQ(queryRows("SELECT value FROM tag_title"), Rows{"O'Brien's \"best\""});
@@ -80,8 +71,8 @@ TEST(WindowsNamesTest, QuotesCannotBeInNamesButTagTextsKeepThem) {
 
 TEST(WindowsNamesTest, WhatCannotBeReadIsCataloguedWithoutTags) {
   TempWorkspace workspace;
-  workspace.addMusicFile("held.mp3", tagged("Held", "Foo"));
-  workspace.addMusicFile("free.mp3", tagged("Free", "Foo"));
+  workspace.addMusicFile("held.mp3", taggedFile("Held", "Foo"));
+  workspace.addMusicFile("free.mp3", taggedFile("Free", "Foo"));
   std::filesystem::create_directories(workspace.musicFolder() + "/folder.mp3");
   // Held open by someone else, with no sharing: nobody else may open it.
   const HANDLE held = ::CreateFileA((workspace.musicFolder() + "/held.mp3").c_str(), GENERIC_READ,
@@ -94,7 +85,7 @@ TEST(WindowsNamesTest, WhatCannotBeReadIsCataloguedWithoutTags) {
   EXPECT_NE(problem, "");
   EXPECT_TRUE(hasNoTags(readFileTags("c:\\test\\missing.mp3", &problem)));
   EXPECT_NE(problem, "");
-  build();
+  buildCatalogue();
   ::CloseHandle(held);
   EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM files f LEFT JOIN tag_title t "
                       "ON f.key=t.fileId ORDER BY f.key"),
