@@ -161,7 +161,4 @@ inline constexpr std::uint32_t kTruncateExisting = 5;
 // `operations` must outlive the call.
 int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations);
 
-// The errno that stands for a callback's negative result (FUSE backing).
-int errnoOfDokanResult(int result);
-
 }  // namespace kestro

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dokan.h"
+#include "platform/linux/dokan_errors.h"
 
 namespace kestro {
 namespace {

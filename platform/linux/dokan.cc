@@ -31,6 +31,7 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/linux/dokan_errors.h"
 #include "platform/streamed_listing.h"
 
 namespace kestro {

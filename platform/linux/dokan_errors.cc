@@ -1,3 +1,5 @@
+#include "platform/linux/dokan_errors.h"
+
 #include <cerrno>
 
 #include "platform/dokan.h"
