@@ -1,8 +1,14 @@
-// The file-system library's FUSE 3 back end. Each FUSE request is translated
-// to the callback of the operations table: kernel paths (UTF-8, "/") become
-// callback paths (UTF-16, "\"), a callback's negative result becomes an
-// errno, and no exception reaches libfuse. The mount is read-only at the
-// kernel level, so changes are refused before they reach a callback.
+// The file-system library's FUSE 3 back end, on libfuse's low-level API.
+// Each FUSE request is translated to the callback of the operations table:
+// the kernel's inode numbers become callback paths (UTF-16, "\"), a
+// callback's negative result becomes an errno, and no exception reaches
+// libfuse. The mount is read-only at the kernel level, so changes are
+// refused before they reach a callback and need no handlers here.
+//
+// The low-level API rather than the high-level one: inode numbers of our own
+// that cost a packed record each and are given back when the kernel forgets
+// them, and listings the kernel may keep (cache_readdir), which the
+// high-level layer of libfuse 3.14 does not pass on.
 //
 // A directory listing is gathered from FindFiles once per open directory and
 // served by offset, so a large directory costs one FindFiles however many
@@ -11,12 +17,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,12 +38,17 @@
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "platform/linux/dokan_errors.h"
+#include "platform/linux/inode_table.h"
+#include "platform/linux/mount_point.h"
 #include "platform/streamed_listing.h"
 
 namespace kestro {
 namespace {
 
 constexpr double kForever = 365.0 * 24 * 3600;
+// What the kernel is told of an entry's inode number in a plain listing:
+// "not known", as a number that no tool takes for a deleted entry (0).
+constexpr ino_t kUnknownInode = 0xffffffff;
 
 // One per open file or directory, owned by fi->fh from open/opendir to
 // release/releasedir.
@@ -45,6 +56,8 @@ struct OpenHandle {
   DOKAN_FILE_INFO info{};
   StreamedListing listing;  // of an open directory
   std::u16string path;      // the callbacks' path it was opened with
+  std::string kernelPath;   // the same, as the kernel spells it
+  bool keepsDetails = false;
 };
 
 struct Volume {
@@ -53,21 +66,22 @@ struct Volume {
   std::time_t mountedAt;
   uid_t owner;
   gid_t group;
+  double attributeTimeout;
+  InodeTable inodes;
   // Handles still open when the volume goes away get no release; they are
   // freed when the loop ends.
   std::mutex openHandlesMutex;
   std::unordered_set<OpenHandle*> openHandles;
 };
 
-Volume& volume() { return *static_cast<Volume*>(fuse_get_context()->private_data); }
-const DOKAN_OPERATIONS& operations() { return *volume().operations; }
+Volume& volumeOf(fuse_req_t request) { return *static_cast<Volume*>(fuse_req_userdata(request)); }
 
-std::u16string callbackPath(const char* kernelPath) {
+std::u16string callbackPath(const std::string& kernelPath) {
   std::u16string path;
-  const int count = MultiByteToWideChar(kCpAcp, 0, kernelPath, -1, nullptr, 0);
+  const int count = MultiByteToWideChar(kCpAcp, 0, kernelPath.c_str(), -1, nullptr, 0);
   if (count > 1) {
     path.resize(static_cast<std::size_t>(count));
-    MultiByteToWideChar(kCpAcp, 0, kernelPath, -1, path.data(), count);
+    MultiByteToWideChar(kCpAcp, 0, kernelPath.c_str(), -1, path.data(), count);
     path.pop_back();
   }
   for (char16_t& unit : path) {
@@ -77,10 +91,17 @@ std::u16string callbackPath(const char* kernelPath) {
   return path;
 }
 
-DOKAN_FILE_INFO freshInfo(bool isDirectory) {
+std::string childPath(const std::string& parent, std::string_view name) {
+  std::string path = parent;
+  if (path.size() > 1) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+DOKAN_FILE_INFO freshInfo(fuse_req_t request, bool isDirectory) {
   DOKAN_FILE_INFO info{};
-  info.DokanOptions = volume().options;
-  info.ProcessId = static_cast<std::uint32_t>(fuse_get_context()->pid);
+  info.DokanOptions = volumeOf(request).options;
+  info.ProcessId = static_cast<std::uint32_t>(fuse_req_ctx(request)->pid);
   info.IsDirectory = isDirectory ? 1 : 0;
   return info;
 }
@@ -89,50 +110,45 @@ OpenHandle* handleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenHandle*>(fi->fh) : nullptr;
 }
 
-void keepHandle(fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
-  Volume& v = volume();
-  std::lock_guard<std::mutex> lock(v.openHandlesMutex);
-  v.openHandles.insert(handle.get());
+void keepHandle(Volume& volume, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
+  std::lock_guard<std::mutex> lock(volume.openHandlesMutex);
+  volume.openHandles.insert(handle.get());
   fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
 }
 
-void dropHandle(fuse_file_info* fi) {
-  OpenHandle* handle = handleOf(fi);
-  if (handle == nullptr) return;
-  Volume& v = volume();
+// Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
+void closeHandle(Volume& volume, OpenHandle* handle) {
+  // The listing's gathering uses the handle until it ends.
+  handle->listing.finishGathering();
+  const DOKAN_OPERATIONS& operations = *volume.operations;
+  if (operations.Cleanup != nullptr) operations.Cleanup(handle->path.c_str(), &handle->info);
+  if (operations.CloseFile != nullptr) operations.CloseFile(handle->path.c_str(), &handle->info);
   {
-    std::lock_guard<std::mutex> lock(v.openHandlesMutex);
-    v.openHandles.erase(handle);
+    std::lock_guard<std::mutex> lock(volume.openHandlesMutex);
+    volume.openHandles.erase(handle);
   }
   delete handle;
-  fi->fh = 0;
 }
 
-// The per-open record of a request: the open handle's, or a fresh one for
-// requests that come without a handle.
-DOKAN_FILE_INFO* infoFor(const fuse_file_info* fi, DOKAN_FILE_INFO& scratch, bool isDirectory) {
-  if (OpenHandle* handle = handleOf(fi)) return &handle->info;
-  scratch = freshInfo(isDirectory);
-  return &scratch;
-}
+int toErrno(int result) { return result < 0 ? errnoOfDokanResult(result) : 0; }
 
-int toErrno(int result) { return result < 0 ? -errnoOfDokanResult(result) : 0; }
-
-// Runs one request; anything thrown is answered with an errno, since an
-// exception must not unwind through libfuse's C frames.
-template <typename Request>
-int guarded(Request request) noexcept {
+// Runs one request. `work` either replies and returns 0, or returns the
+// errno to reply with; anything it throws before replying is answered with
+// an errno, since an exception must not unwind through libfuse's C frames.
+template <typename Work>
+void answer(fuse_req_t request, Work work) noexcept {
+  int error;
   try {
-    return request();
+    error = work();
   } catch (const std::bad_alloc&) {
-    return -ENOMEM;
+    error = ENOMEM;
   } catch (...) {
-    return -EIO;
+    error = EIO;
   }
+  if (error != 0) fuse_reply_err(request, error);
 }
 
-timespec timeOf(const FILETIME& time) {
-  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+timespec timeOf(std::uint64_t ticks) {
   constexpr std::uint64_t kTicksFrom1601To1970 = 11644473600ull * 10000000ull;
   timespec converted{};
   if (ticks < kTicksFrom1601To1970) return converted;
@@ -141,64 +157,172 @@ timespec timeOf(const FILETIME& time) {
   return converted;
 }
 
-bool isSet(const FILETIME& time) {
-  return time.dwHighDateTime != 0 || time.dwLowDateTime != 0;
+std::uint64_t ticksOf(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
-// A callback that gives no time leaves the mount's own.
-void fillTimes(struct stat* st, const BY_HANDLE_FILE_INFORMATION& information) {
-  const timespec mounted{volume().mountedAt, 0};
-  st->st_mtim = isSet(information.ftLastWriteTime) ? timeOf(information.ftLastWriteTime) : mounted;
-  st->st_atim =
-      isSet(information.ftLastAccessTime) ? timeOf(information.ftLastAccessTime) : st->st_mtim;
+std::uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+}
+
+// What the kernel is told of a path, from what its callbacks said of it. A
+// callback that gives no time leaves the mount's own.
+void fillAttributes(const Volume& volume, const ListedDetails& details, fuse_ino_t inode,
+                    struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  const bool isDirectory = (details.attributes & kFileAttributeDirectory) != 0;
+  st->st_ino = inode;
+  st->st_mode = isDirectory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  st->st_nlink = isDirectory ? 2 : 1;
+  st->st_uid = volume.owner;
+  st->st_gid = volume.group;
+  st->st_size = static_cast<off_t>(details.size);
+  st->st_blksize = 4096;
+  // du counts blocks, not sizes.
+  st->st_blocks = (st->st_size + 511) / 512;
+  const timespec mounted{volume.mountedAt, 0};
+  st->st_mtim = details.lastWriteTime != 0 ? timeOf(details.lastWriteTime) : mounted;
+  st->st_atim = details.lastAccessTime != 0 ? timeOf(details.lastAccessTime) : st->st_mtim;
   st->st_ctim = st->st_mtim;
 }
 
-int kestroGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  return guarded([&] {
-    std::memset(st, 0, sizeof *st);
+// GetFileInformation's answer for `path`; 0 or an errno.
+int informationOf(const Volume& volume, const std::string& kernelPath, DOKAN_FILE_INFO* info,
+                  ListedDetails& details) {
+  details = ListedDetails{};
+  if (volume.operations->GetFileInformation != nullptr) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (operations().GetFileInformation != nullptr) {
-      DOKAN_FILE_INFO scratch;
-      const int result = operations().GetFileInformation(callbackPath(path).c_str(), &information,
-                                                         infoFor(fi, scratch, false));
-      if (result < 0) return toErrno(result);
-    } else if (std::strcmp(path, "/") == 0) {
-      information.dwFileAttributes = kFileAttributeDirectory | kFileAttributeReadOnly;
-    } else {
-      return -ENOENT;
-    }
-    const bool isDirectory = (information.dwFileAttributes & kFileAttributeDirectory) != 0;
-    st->st_mode = isDirectory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
-    st->st_nlink = isDirectory ? 2 : 1;
-    st->st_uid = volume().owner;
-    st->st_gid = volume().group;
-    st->st_size = static_cast<off_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
-                                     information.nFileSizeLow);
-    st->st_blksize = 4096;
-    // du counts blocks, not sizes.
-    st->st_blocks = (st->st_size + 511) / 512;
-    fillTimes(st, information);
+    const int result = volume.operations->GetFileInformation(callbackPath(kernelPath).c_str(),
+                                                             &information, info);
+    if (result < 0) return toErrno(result);
+    details.attributes = information.dwFileAttributes;
+    details.size = sizeOf(information);
+    details.lastWriteTime = ticksOf(information.ftLastWriteTime);
+    details.lastAccessTime = ticksOf(information.ftLastAccessTime);
+    return 0;
+  }
+  if (kernelPath != "/") return ENOENT;
+  details.attributes = kFileAttributeDirectory | kFileAttributeReadOnly;
+  return 0;
+}
+
+fuse_entry_param entryOf(const Volume& volume, fuse_ino_t inode, const ListedDetails& details) {
+  fuse_entry_param entry{};
+  entry.ino = inode;
+  fillAttributes(volume, details, inode, &entry.attr);
+  entry.attr_timeout = volume.attributeTimeout;
+  // Names never change while the volume is mounted.
+  entry.entry_timeout = kForever;
+  return entry;
+}
+
+void kestroInit(void* userdata, fuse_conn_info* connection) {
+  // Attributes come with a listing (readdirplus) so that `ls -l` and file
+  // managers cost no round trip per entry; adaptively, so that `ls -f` does
+  // not pay for attributes it does not ask for.
+  connection->want |= connection->capable & (FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  auto* volume = static_cast<Volume*>(userdata);
+  // Files that live elsewhere may change: a size kept too long would cut
+  // reads short (the kernel reads no further than the size it knows).
+  volume->attributeTimeout = volume->options->FilesMayChange != 0 ? 1.0 : kForever;
+}
+
+void kestroLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  answer(request, [&] {
+    Volume& volume = volumeOf(request);
+    std::string path;
+    if (!volume.inodes.pathOf(parent, path)) return ESTALE;
+    path = childPath(path, name);
+    DOKAN_FILE_INFO info = freshInfo(request, false);
+    ListedDetails details;
+    if (const int error = informationOf(volume, path, &info, details)) return error;
+    const fuse_ino_t inode = volume.inodes.add(parent, name);
+    if (inode == 0) return ESTALE;
+    const fuse_entry_param entry = entryOf(volume, inode, details);
+    // The kernel that did not take the entry will never forget it.
+    if (fuse_reply_entry(request, &entry) != 0) volume.inodes.forget(inode, 1);
     return 0;
   });
 }
 
-int kestroOpendir(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
-    auto handle = std::make_unique<OpenHandle>();
-    handle->info = freshInfo(true);
-    handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
-    handle->path = callbackPath(path);
-    if (operations().OpenDirectory != nullptr) {
-      const int result = operations().OpenDirectory(handle->path.c_str(), &handle->info);
-      if (result < 0) return toErrno(result);
+void kestroForget(fuse_req_t request, fuse_ino_t inode, std::uint64_t count) {
+  volumeOf(request).inodes.forget(inode, count);
+  fuse_reply_none(request);
+}
+
+void kestroForgetMulti(fuse_req_t request, std::size_t count, fuse_forget_data* forgets) {
+  Volume& volume = volumeOf(request);
+  for (std::size_t i = 0; i < count; ++i) volume.inodes.forget(forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(request);
+}
+
+void kestroGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
+  answer(request, [&] {
+    Volume& volume = volumeOf(request);
+    std::string path;
+    if (!volume.inodes.pathOf(inode, path)) return ESTALE;
+    DOKAN_FILE_INFO scratch = freshInfo(request, false);
+    OpenHandle* handle = handleOf(fi);
+    ListedDetails details;
+    if (const int error = informationOf(volume, path, handle ? &handle->info : &scratch, details)) {
+      return error;
     }
-    // A listing is the same for the whole life of the mount. (libfuse 3.14's
-    // high-level layer does not yet hand these two to the kernel; later
-    // releases do.)
-    fi->cache_readdir = 1;
-    fi->keep_cache = 1;
-    keepHandle(fi, std::move(handle));
+    struct stat st;
+    fillAttributes(volume, details, inode, &st);
+    fuse_reply_attr(request, &st, volume.attributeTimeout);
+    return 0;
+  });
+}
+
+// Opens `inode` for a handle: `open` is the callback that opens it.
+template <typename Open>
+void openHandle(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi, bool isDirectory,
+                Open open) {
+  answer(request, [&] {
+    Volume& volume = volumeOf(request);
+    auto handle = std::make_unique<OpenHandle>();
+    if (!volume.inodes.pathOf(inode, handle->kernelPath)) return ESTALE;
+    handle->info = freshInfo(request, isDirectory);
+    handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
+    handle->path = callbackPath(handle->kernelPath);
+    handle->keepsDetails = volume.options->ListedFilesAreFiles != 0;
+    if (const int error = open(volume, *handle)) return error;
+    OpenHandle* opened = handle.get();
+    keepHandle(volume, fi, std::move(handle));
+    if (fuse_reply_open(request, fi) != 0) closeHandle(volume, opened);
+    return 0;
+  });
+}
+
+void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
+  // A listing is the same for the whole life of the mount: the kernel may
+  // keep it and serve the next `ls` of the folder itself.
+  fi->cache_readdir = 1;
+  fi->keep_cache = 1;
+  openHandle(request, inode, fi, true, [](Volume& volume, OpenHandle& handle) {
+    if (volume.operations->OpenDirectory == nullptr) return 0;
+    return toErrno(volume.operations->OpenDirectory(handle.path.c_str(), &handle.info));
+  });
+}
+
+void kestroOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
+  openHandle(request, inode, fi, false, [fi](Volume& volume, OpenHandle& handle) {
+    if (volume.operations->CreateFile == nullptr) return 0;
+    const int accessMode = fi->flags & O_ACCMODE;
+    std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
+    if (accessMode == O_RDWR) access |= kGenericWrite;
+    const std::uint32_t disposition =
+        (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
+    return toErrno(
+        volume.operations->CreateFile(handle.path.c_str(), access, 3, disposition, 0, &handle.info));
+  });
+}
+
+void kestroRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* fi) {
+  answer(request, [&] {
+    if (OpenHandle* handle = handleOf(fi)) closeHandle(volumeOf(request), handle);
+    fi->fh = 0;
+    fuse_reply_err(request, 0);
     return 0;
   });
 }
@@ -220,342 +344,201 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) {
     return 0;
   }
+  const bool isDirectory = (findData->dwFileAttributes & kFileAttributeDirectory) != 0;
   try {
-    handle->listing.add(text, (findData->dwFileAttributes & kFileAttributeDirectory) != 0);
+    if (handle->keepsDetails) {
+      // Where listed files are files, a find record says of its entry what
+      // GetFileInformation would: the attributes come with the listing.
+      ListedDetails details;
+      details.attributes = findData->dwFileAttributes;
+      details.size = (std::uint64_t{findData->nFileSizeHigh} << 32) | findData->nFileSizeLow;
+      details.lastWriteTime = ticksOf(findData->ftLastWriteTime);
+      details.lastAccessTime = ticksOf(findData->ftLastAccessTime);
+      handle->listing.add(text, isDirectory, &details);
+    } else {
+      handle->listing.add(text, isDirectory);
+    }
   } catch (...) {
     return 1;
   }
   return 0;
 }
 
-int kestroReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
-                  fuse_file_info* fi, fuse_readdir_flags) {
-  return guarded([&] {
+bool isDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// One readdir request, plain or with each entry's attributes (plus).
+void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                  fuse_file_info* fi, bool plus) {
+  std::vector<fuse_ino_t> handedOut;
+  Volume& volume = volumeOf(request);
+  answer(request, [&] {
     OpenHandle* handle = handleOf(fi);
-    if (handle == nullptr) return -EBADF;
+    if (handle == nullptr) return EBADF;
     if (!handle->listing.started() || offset == 0) {
-      const auto findFiles = operations().FindFiles;
-      handle->listing.start([handle, findFiles, callbackPath = callbackPath(path)] {
+      const auto findFiles = volume.operations->FindFiles;
+      handle->listing.start([handle, findFiles] {
         handle->listing.add(".", true);
         handle->listing.add("..", true);
         if (findFiles == nullptr) return 0;
-        const int result = findFiles(callbackPath.c_str(), fillFindData, &handle->info);
-        return result < 0 ? toErrno(result) : 0;
+        const int result = findFiles(handle->path.c_str(), fillFindData, &handle->info);
+        return result < 0 ? -toErrno(result) : 0;
       });
     }
-    // A listed file that getattr may call a folder goes to the kernel as of
-    // unknown kind rather than as a file: a walker (fts, and so du) that is
-    // told "file" by readdir and then "folder" by stat aborts, while one told
-    // "unknown" asks stat and sees one kind. "Folder" would be right only as
-    // long as every path is a folder; "unknown" stays right whatever getattr
-    // says.
-    const mode_t listedFileKind = volume().options->ListedFilesAreFiles != 0 ? S_IFREG : 0;
-    struct stat st {};
-    return handle->listing.serve(static_cast<std::size_t>(offset),
-                                 [&](const char* name, bool isDirectory, std::size_t next) {
-                                   st.st_mode = isDirectory ? S_IFDIR : listedFileKind;
-                                   return filler(buffer, name, &st, static_cast<off_t>(next),
-                                                 static_cast<fuse_fill_dir_flags>(0)) == 0;
-                                 });
-  });
-}
-
-// Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
-int closeHandle(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
-    const std::u16string name = callbackPath(path != nullptr ? path : "/");
-    DOKAN_FILE_INFO scratch;
-    DOKAN_FILE_INFO* info = infoFor(fi, scratch, false);
-    // The listing's gathering uses the handle until it ends.
-    if (OpenHandle* handle = handleOf(fi)) handle->listing.finishGathering();
-    if (operations().Cleanup != nullptr) operations().Cleanup(name.c_str(), info);
-    if (operations().CloseFile != nullptr) operations().CloseFile(name.c_str(), info);
-    dropHandle(fi);
-    return 0;
-  });
-}
-
-int kestroOpen(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
-    auto handle = std::make_unique<OpenHandle>();
-    handle->info = freshInfo(false);
-    handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
-    handle->path = callbackPath(path);
-    if (operations().CreateFile != nullptr) {
-      const int accessMode = fi->flags & O_ACCMODE;
-      std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
-      if (accessMode == O_RDWR) access |= kGenericWrite;
-      const std::uint32_t disposition = (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
-      const int result =
-          operations().CreateFile(handle->path.c_str(), access, 3, disposition, 0, &handle->info);
-      if (result < 0) return toErrno(result);
+    // A listed file that a look-up may call a folder goes to the kernel as
+    // of unknown kind rather than as a file: a walker (fts, and so du) that
+    // is told "file" by readdir and then "folder" by stat aborts, while one
+    // told "unknown" asks stat and sees one kind. "Folder" would be right
+    // only as long as every path is a folder; "unknown" stays right
+    // whatever GetFileInformation says.
+    const bool listedFilesAreFiles = volume.options->ListedFilesAreFiles != 0;
+    std::vector<char> buffer(size);
+    std::size_t used = 0;
+    const int result = handle->listing.serveEntries(
+        static_cast<std::size_t>(offset), [&](const StreamedListing::Entry& entry, std::size_t next) {
+          char* at = buffer.data() + used;
+          const std::size_t room = size - used;
+          const auto nextOffset = static_cast<off_t>(next);
+          if (!plus) {
+            struct stat st {};
+            st.st_ino = std::strcmp(entry.name, ".") == 0 ? inode : kUnknownInode;
+            st.st_mode = entry.isDirectory ? S_IFDIR : listedFilesAreFiles ? S_IFREG : 0;
+            const std::size_t bytes = fuse_add_direntry(request, at, room, entry.name, &st, nextOffset);
+            if (bytes > room) return false;
+            used += bytes;
+            return true;
+          }
+          const std::size_t bytes = fuse_add_direntry_plus(request, nullptr, 0, entry.name, nullptr, 0);
+          if (bytes > room) return false;
+          fuse_entry_param param{};
+          bool unknownKind = false;
+          if (isDotOrDotDot(entry.name)) {
+            // No inode is handed out for these: the kernel knows them.
+            param.attr.st_ino = std::strcmp(entry.name, ".") == 0 ? inode : kUnknownInode;
+            param.attr.st_mode = S_IFDIR;
+          } else {
+            ListedDetails details;
+            const std::string path = childPath(handle->kernelPath, entry.name);
+            DOKAN_FILE_INFO info = freshInfo(request, false);
+            const bool known = entry.details != nullptr
+                                   ? (details = *entry.details, true)
+                                   : informationOf(volume, path, &info, details) == 0;
+            const fuse_ino_t child = known ? volume.inodes.add(inode, entry.name) : 0;
+            if (child != 0) {
+              handedOut.push_back(child);
+              param = entryOf(volume, child, details);
+            } else {
+              // Listed without attributes: a look-up will tell.
+              param.attr.st_ino = kUnknownInode;
+              param.attr.st_mode = S_IFDIR;
+            }
+            unknownKind = !entry.isDirectory && !listedFilesAreFiles;
+          }
+          fuse_add_direntry_plus(request, at, room, entry.name, &param, nextOffset);
+          // The entry's kind is the listing's, whatever its attributes say.
+          if (unknownKind) reinterpret_cast<fuse_direntplus*>(at)->dirent.type = DT_UNKNOWN;
+          used += bytes;
+          return true;
+        });
+    if (result < 0 && used == 0) return -result;
+    // The kernel that did not take the entries will never forget them.
+    if (fuse_reply_buf(request, buffer.data(), used) != 0) {
+      for (const fuse_ino_t child : handedOut) volume.inodes.forget(child, 1);
     }
-    keepHandle(fi, std::move(handle));
     return 0;
   });
 }
 
-int kestroRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return guarded([&] {
-    if (operations().ReadFile == nullptr) return 0;
-    std::uint32_t readLength = 0;
-    const auto length = static_cast<std::uint32_t>(size > 0x7fffffff ? 0x7fffffff : size);
-    DOKAN_FILE_INFO scratch;
-    const int result = operations().ReadFile(callbackPath(path).c_str(), buffer, length,
-                                             &readLength, offset, infoFor(fi, scratch, false));
-    if (result < 0) return toErrno(result);
-    return static_cast<int>(readLength < length ? readLength : length);
-  });
+void kestroReaddir(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                   fuse_file_info* fi) {
+  serveListing(request, inode, size, offset, fi, false);
 }
 
-int kestroWrite(const char* path, const char* buffer, size_t size, off_t offset,
+void kestroReaddirplus(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset,
+                       fuse_file_info* fi) {
+  serveListing(request, inode, size, offset, fi, true);
+}
+
+void kestroRead(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset,
                 fuse_file_info* fi) {
-  return guarded([&] {
-    if (operations().WriteFile == nullptr) return -EROFS;
-    std::uint32_t written = 0;
-    const auto length = static_cast<std::uint32_t>(size > 0x7fffffff ? 0x7fffffff : size);
-    DOKAN_FILE_INFO scratch;
-    const int result = operations().WriteFile(callbackPath(path).c_str(), buffer, length, &written,
-                                              offset, infoFor(fi, scratch, false));
-    if (result < 0) return toErrno(result);
-    return static_cast<int>(written < length ? written : length);
-  });
-}
-
-// Requests that change the volume. A null slot refuses them.
-template <typename Call>
-int change(bool present, Call call) {
-  return guarded([&] { return present ? toErrno(call()) : -EROFS; });
-}
-
-int kestroMkdir(const char* path, mode_t) {
-  return change(operations().CreateDirectory != nullptr, [&] {
-    DOKAN_FILE_INFO info = freshInfo(true);
-    return operations().CreateDirectory(callbackPath(path).c_str(), &info);
-  });
-}
-
-int kestroRmdir(const char* path) {
-  return change(operations().DeleteDirectory != nullptr, [&] {
-    DOKAN_FILE_INFO info = freshInfo(true);
-    return operations().DeleteDirectory(callbackPath(path).c_str(), &info);
-  });
-}
-
-int kestroUnlink(const char* path) {
-  return change(operations().DeleteFile != nullptr, [&] {
-    DOKAN_FILE_INFO info = freshInfo(false);
-    return operations().DeleteFile(callbackPath(path).c_str(), &info);
-  });
-}
-
-int kestroRename(const char* from, const char* to, unsigned int flags) {
-  return change(operations().MoveFile != nullptr, [&] {
-    DOKAN_FILE_INFO info = freshInfo(false);
-    return operations().MoveFile(callbackPath(from).c_str(), callbackPath(to).c_str(),
-                                 (flags & RENAME_NOREPLACE) == 0 ? 1 : 0, &info);
-  });
-}
-
-int kestroTruncate(const char* path, off_t size, fuse_file_info* fi) {
-  return change(operations().SetEndOfFile != nullptr, [&] {
-    DOKAN_FILE_INFO scratch;
-    return operations().SetEndOfFile(callbackPath(path).c_str(), size, infoFor(fi, scratch, false));
-  });
-}
-
-int kestroChmod(const char* path, mode_t mode, fuse_file_info* fi) {
-  return change(operations().SetFileAttributes != nullptr, [&] {
-    DOKAN_FILE_INFO scratch;
-    const std::uint32_t attributes = (mode & 0222) == 0 ? kFileAttributeReadOnly : 0;
-    return operations().SetFileAttributes(callbackPath(path).c_str(), attributes,
-                                          infoFor(fi, scratch, false));
-  });
-}
-
-FILETIME fileTimeOf(const timespec& time) {
-  // 100-nanosecond intervals since 1601, as Windows counts.
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.tv_sec) + 11644473600ull) * 10000000ull +
-                              static_cast<std::uint64_t>(time.tv_nsec) / 100;
-  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
-
-int kestroUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
-  return change(operations().SetFileTime != nullptr, [&] {
-    DOKAN_FILE_INFO scratch;
-    const FILETIME access = fileTimeOf(times[0]);
-    const FILETIME write = fileTimeOf(times[1]);
-    return operations().SetFileTime(callbackPath(path).c_str(), nullptr, &access, &write,
-                                    infoFor(fi, scratch, false));
-  });
-}
-
-int flushFile(const char* path, fuse_file_info* fi) {
-  return guarded([&] {
-    if (operations().FlushFileBuffers == nullptr) return 0;
-    DOKAN_FILE_INFO scratch;
-    return toErrno(
-        operations().FlushFileBuffers(callbackPath(path).c_str(), infoFor(fi, scratch, false)));
-  });
-}
-
-int kestroFlush(const char* path, fuse_file_info* fi) { return flushFile(path, fi); }
-int kestroFsync(const char* path, int, fuse_file_info* fi) { return flushFile(path, fi); }
-
-int kestroStatfs(const char*, struct statvfs* st) {
-  return guarded([&] {
-    std::memset(st, 0, sizeof *st);
-    st->f_bsize = st->f_frsize = 4096;
-    st->f_namemax = 255;
-    if (operations().GetDiskFreeSpace != nullptr) {
-      std::uint64_t available = 0, total = 0, free = 0;
-      DOKAN_FILE_INFO info = freshInfo(true);
-      const int result = operations().GetDiskFreeSpace(&available, &total, &free, &info);
-      if (result < 0) return toErrno(result);
-      st->f_blocks = total / 4096;
-      st->f_bfree = free / 4096;
-      st->f_bavail = available / 4096;
+  answer(request, [&] {
+    OpenHandle* handle = handleOf(fi);
+    if (handle == nullptr) return EBADF;
+    const DOKAN_OPERATIONS& operations = *volumeOf(request).operations;
+    if (operations.ReadFile == nullptr) {
+      fuse_reply_buf(request, nullptr, 0);
+      return 0;
     }
+    // One buffer per worker thread, reused by every read it serves.
+    thread_local std::vector<char> buffer;
+    const auto length = static_cast<std::uint32_t>(size > 0x7fffffff ? 0x7fffffff : size);
+    if (buffer.size() < length) buffer.resize(length);
+    std::uint32_t readLength = 0;
+    const int result = operations.ReadFile(handle->path.c_str(), buffer.data(), length,
+                                           &readLength, offset, &handle->info);
+    if (result < 0) return toErrno(result);
+    fuse_reply_buf(request, buffer.data(), readLength < length ? readLength : length);
     return 0;
   });
 }
 
-void* kestroInit(fuse_conn_info* connection, fuse_config* config) {
-  // Listings carry names and types only: every attribute is getattr's to
-  // answer, so readdirplus would add nothing.
-  connection->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS);
-  // Listings carry their own offsets and names only; the kernel's inode
-  // numbers are the library's.
-  config->use_ino = 0;
-  // Nothing on the volume changes while it is mounted, so the kernel may keep
-  // what it learnt for as long as the mount lasts.
-  config->entry_timeout = kForever;
-  config->attr_timeout = kForever;
-  // Files that live elsewhere may change: a size kept too long would cut
-  // reads short (the kernel reads no further than the size it knows).
-  auto* options = static_cast<Volume*>(fuse_get_context()->private_data)->options;
-  if (options->FilesMayChange != 0) config->attr_timeout = 1.0;
-  return fuse_get_context()->private_data;
+void flushFile(fuse_req_t request, fuse_file_info* fi) {
+  answer(request, [&] {
+    const DOKAN_OPERATIONS& operations = *volumeOf(request).operations;
+    OpenHandle* handle = handleOf(fi);
+    int error = 0;
+    if (operations.FlushFileBuffers != nullptr && handle != nullptr) {
+      error = toErrno(operations.FlushFileBuffers(handle->path.c_str(), &handle->info));
+    }
+    fuse_reply_err(request, error);
+    return 0;
+  });
 }
 
-fuse_operations makeFuseOperations() {
-  fuse_operations ops{};
+void kestroFlush(fuse_req_t request, fuse_ino_t, fuse_file_info* fi) { flushFile(request, fi); }
+void kestroFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* fi) {
+  flushFile(request, fi);
+}
+
+void kestroStatfs(fuse_req_t request, fuse_ino_t) {
+  answer(request, [&] {
+    struct statvfs st {};
+    st.f_bsize = st.f_frsize = 4096;
+    st.f_namemax = 255;
+    const DOKAN_OPERATIONS& operations = *volumeOf(request).operations;
+    if (operations.GetDiskFreeSpace != nullptr) {
+      std::uint64_t available = 0, total = 0, free = 0;
+      DOKAN_FILE_INFO info = freshInfo(request, true);
+      const int result = operations.GetDiskFreeSpace(&available, &total, &free, &info);
+      if (result < 0) return toErrno(result);
+      st.f_blocks = total / 4096;
+      st.f_bfree = free / 4096;
+      st.f_bavail = available / 4096;
+    }
+    fuse_reply_statfs(request, &st);
+    return 0;
+  });
+}
+
+fuse_lowlevel_ops makeFuseOperations() {
+  fuse_lowlevel_ops ops{};
+  ops.init = kestroInit;
+  ops.lookup = kestroLookup;
+  ops.forget = kestroForget;
+  ops.forget_multi = kestroForgetMulti;
   ops.getattr = kestroGetattr;
-  ops.mkdir = kestroMkdir;
-  ops.unlink = kestroUnlink;
-  ops.rmdir = kestroRmdir;
-  ops.rename = kestroRename;
-  ops.chmod = kestroChmod;
-  ops.truncate = kestroTruncate;
   ops.open = kestroOpen;
   ops.read = kestroRead;
-  ops.write = kestroWrite;
-  ops.statfs = kestroStatfs;
   ops.flush = kestroFlush;
-  ops.release = closeHandle;
+  ops.release = kestroRelease;
   ops.fsync = kestroFsync;
   ops.opendir = kestroOpendir;
   ops.readdir = kestroReaddir;
-  ops.releasedir = closeHandle;
-  ops.init = kestroInit;
-  ops.utimens = kestroUtimens;
+  ops.readdirplus = kestroReaddirplus;
+  ops.releasedir = kestroRelease;
+  ops.statfs = kestroStatfs;
   return ops;
-}
-
-void reportMountFailure(const std::string& mountPoint, const std::string& reason) {
-  writeStandardError("kestro: cannot mount " + mountPoint + ": " + reason + "\n");
-}
-
-// Mount points in /proc/self/mountinfo escape space, tab, newline and
-// backslash as three octal digits.
-std::string decodedMountInfoPath(const std::string& field) {
-  std::string path;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
-    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      path += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-      i += 3;
-    } else {
-      path += field[i];
-    }
-  }
-  return path;
-}
-
-// Whether a kestro volume is mounted at `mountPoint` (of any process).
-bool isKestroVolume(const std::string& mountPoint) {
-  const std::size_t slash = mountPoint.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : mountPoint.substr(0, slash);
-  char* resolved = ::realpath(parent.empty() ? "/" : parent.c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  const std::string absolute =
-      std::string(resolved) + "/" +
-      (slash == std::string::npos ? mountPoint : mountPoint.substr(slash + 1));
-  std::free(resolved);
-  std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
-  if (mounts == nullptr) return false;
-  bool found = false;
-  char line[4096];
-  while (!found && std::fgets(line, sizeof line, mounts) != nullptr) {
-    // id parent major:minor root mount-point options ... - type source ...
-    char point[4096], type[256];
-    if (std::sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1) continue;
-    const char* separator = std::strstr(line, " - ");
-    if (separator == nullptr || std::sscanf(separator + 3, "%255s", type) != 1) continue;
-    found = std::strcmp(type, "fuse.kestro") == 0 && decodedMountInfoPath(point) == absolute;
-  }
-  std::fclose(mounts);
-  return found;
-}
-
-// The mount point must be an empty folder; it is made when missing.
-bool prepareMountPoint(const std::string& mountPoint, char letter) {
-  const std::string root = driveMapRoot();
-  std::string partial;
-  for (std::size_t slash = 0; slash != std::string::npos;) {
-    slash = root.find('/', slash + 1);
-    partial = root.substr(0, slash);
-    if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
-  }
-  if (isKestroVolume(mountPoint)) {
-    const char drive =
-        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    writeStandardError(std::string("kestro: drive ") + drive + " is already mounted at " +
-                       mountPoint + "; unmount it with fusermount3 -u " + mountPoint + "\n");
-    return false;
-  }
-  if (::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
-    reportMountFailure(mountPoint, std::strerror(errno));
-    return false;
-  }
-  struct stat info;
-  if (::stat(mountPoint.c_str(), &info) != 0) {
-    if (errno == ENOTCONN) {
-      reportMountFailure(mountPoint, "a volume that is no longer served is still mounted there "
-                                     "(fusermount3 -u " + mountPoint + " removes it)");
-    } else {
-      reportMountFailure(mountPoint, std::strerror(errno));
-    }
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    reportMountFailure(mountPoint, "not a folder");
-    return false;
-  }
-  DIR* dir = ::opendir(mountPoint.c_str());
-  if (dir == nullptr) {
-    reportMountFailure(mountPoint, std::strerror(errno));
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      empty = false;
-    }
-  }
-  ::closedir(dir);
-  if (!empty) reportMountFailure(mountPoint, "the folder is not empty");
-  return empty;
 }
 
 std::string debugLine(const char* what, char letter, const char* where,
@@ -585,7 +568,8 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     return kDokanMountError;
   }
 
-  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(), {}, {}};
+  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(), kForever,
+                {},      {},         {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
@@ -597,22 +581,21 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   if (allowOther != nullptr && std::strcmp(allowOther, "1") == 0) mountOptions += ",allow_other";
   char* argv[] = {program, option, mountOptions.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
-  const fuse_operations fuseOperations = makeFuseOperations();
-  fuse* fuse = fuse_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
+  const fuse_lowlevel_ops fuseOperations = makeFuseOperations();
+  fuse_session* session = fuse_session_new(&args, &fuseOperations, sizeof fuseOperations, &volume);
   fuse_opt_free_args(&args);  // parsing made its own copy
-  if (fuse == nullptr) {
+  if (session == nullptr) {
     reportMountFailure(mountPoint, "the FUSE library could not be started");
     return kDokanStartError;
   }
   // Before the mount: a signal that lands between the two would otherwise
   // end the process by default and leave the mount without its server.
   // One that lands before the loop runs makes the loop end at once.
-  fuse_session* session = fuse_get_session(fuse);
   fuse_set_signal_handlers(session);
-  if (fuse_mount(fuse, mountPoint.c_str()) != 0) {
+  if (fuse_session_mount(session, mountPoint.c_str()) != 0) {
     reportMountFailure(mountPoint, "the kernel refused the mount");
     fuse_remove_signal_handlers(session);
-    fuse_destroy(fuse);
+    fuse_session_destroy(session);
     return kDokanMountError;
   }
   const char letter = static_cast<char>(options->DriveLetter);
@@ -627,21 +610,17 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     fuse_loop_cfg_set_idle_threads(loop, threads < 10 ? threads : 10);
   }
   // The loop ends when the volume is unmounted, whatever unmounted it.
-  fuse_loop_mt(fuse, loop);
+  fuse_session_loop_mt(session, loop);
   fuse_loop_cfg_destroy(loop);
 
   fuse_remove_signal_handlers(session);
-  fuse_unmount(fuse);
+  fuse_session_unmount(session);
   // Handles left open get no release; they are closed here as a release
   // would close them (freeing what CreateFile put in Context), after their
   // listings have been gathered, so no callback runs after Unmount.
-  for (OpenHandle* handle : volume.openHandles) {
-    handle->listing.finishGathering();
-    if (operations->Cleanup != nullptr) operations->Cleanup(handle->path.c_str(), &handle->info);
-    if (operations->CloseFile != nullptr) operations->CloseFile(handle->path.c_str(), &handle->info);
-    delete handle;
+  for (OpenHandle* handle : std::unordered_set<OpenHandle*>(volume.openHandles)) {
+    closeHandle(volume, handle);
   }
-  volume.openHandles.clear();
   if (options->DebugMode != 0) {
     writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));
   }
@@ -650,7 +629,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     info.DokanOptions = options;
     operations->Unmount(&info);
   }
-  fuse_destroy(fuse);
+  fuse_session_destroy(session);
   return kDokanSuccess;
 }
 
