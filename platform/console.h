@@ -8,4 +8,20 @@ namespace kestro {
 
 void writeStandardError(const std::string& text);
 
+// While one lives on a thread, that thread's lines are held and go out
+// together when it ends, or sooner when more would no longer go out in one
+// untorn write: a request that calls a tracing callback for each entry of a
+// listing then costs a few writes, not one per entry. Each line stays whole
+// and in its place among the thread's own.
+class HeldStandardError {
+ public:
+  HeldStandardError();
+  ~HeldStandardError();
+  HeldStandardError(const HeldStandardError&) = delete;
+  HeldStandardError& operator=(const HeldStandardError&) = delete;
+
+ private:
+  bool outermost_;
+};
+
 }  // namespace kestro

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -395,6 +396,9 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
     const bool listedFilesAreFiles = volume.options->ListedFilesAreFiles != 0;
     std::vector<char> buffer(size);
     std::size_t used = 0;
+    // Out before the reply: what a callback traced for an entry is written
+    // before anyone can see the entry.
+    std::optional<HeldStandardError> heldTrace(std::in_place);
     const int result = handle->listing.serveEntries(
         static_cast<std::size_t>(offset), [&](const StreamedListing::Entry& entry, std::size_t next) {
           char* at = buffer.data() + used;
@@ -441,6 +445,7 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
           used += bytes;
           return true;
         });
+    heldTrace.reset();
     if (result < 0 && used == 0) return -result;
     // The kernel that did not take the entries will never forget them.
     if (fuse_reply_buf(request, buffer.data(), used) != 0) {
