@@ -107,5 +107,43 @@ TEST(StreamedListingTest, AFailedGatheringKeepsWhatItGatheredThenReportsTheError
   EXPECT_EQ(serve(throwing, 0, 10).result, -ENOMEM);
 }
 
+// Details (a find record's attributes, size and times) are handed over with
+// their entries, or not at all when some entry came without them.
+TEST(StreamedListingTest, DetailsComeWithTheirEntriesOrNotAtAll) {
+  for (const bool everyEntryHasThem : {true, false}) {
+    StreamedListing listing;
+    listing.start([&] {
+      for (int i = 0; i < 1000; ++i) {
+        ListedDetails details;
+        details.size = static_cast<std::uint64_t>(i) * 1000;
+        details.lastWriteTime = static_cast<std::uint64_t>(i) + 7;
+        const bool withDetails = everyEntryHasThem || i != 600;
+        listing.add("f" + std::to_string(i), false, withDetails ? &details : nullptr);
+      }
+      return 0;
+    });
+    int seen = 0;
+    listing.serveEntries(0, [&](const StreamedListing::Entry& entry, std::size_t) {
+      EXPECT_EQ(entry.name, "f" + std::to_string(seen));
+      if (everyEntryHasThem) {
+        EXPECT_NE(entry.details, nullptr);
+        if (entry.details != nullptr) {
+          EXPECT_EQ(entry.details->size, static_cast<std::uint64_t>(seen) * 1000);
+          EXPECT_EQ(entry.details->lastWriteTime, static_cast<std::uint64_t>(seen) + 7);
+        }
+      }
+      ++seen;
+      return true;
+    });
+    EXPECT_EQ(seen, 1000);
+    if (!everyEntryHasThem) {
+      listing.serveEntries(0, [&](const StreamedListing::Entry& entry, std::size_t) {
+        EXPECT_EQ(entry.details, nullptr) << entry.name;
+        return true;
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro

@@ -108,6 +108,41 @@ TEST_F(VolumeTest, EveryPathStatsAsAReadOnlyFolder) {
   EXPECT_NE(trace.find("GetFileInformation(\\artist=Foo\\a.mp3)\n"), std::string::npos) << trace;
 }
 
+// A listing brings each entry's attributes (GetFileInformation's answer), so
+// a stat of every entry afterwards, as `ls -l` and file managers do, costs
+// no further request; and the kernel keeps the listing, so listing the
+// folder again does not gather it again.
+TEST_F(VolumeTest, AListingBringsItsAttributesAndIsListedOnce) {
+  addCatalogue();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const auto count = [&](const std::string& line) {
+    const std::string trace = programStderr();
+    std::size_t found = 0;
+    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  const auto lookedUpOnce = [&](const Listing& listing) {
+    for (const Entry& entry : listing.entries) {
+      EXPECT_EQ(count("GetFileInformation(\\artist=Foo\\" + entry.name + ")\n"), 1u)
+          << entry.name << "\n" << programStderr();
+    }
+  };
+  const Listing first = listFolder(volumePath("/artist=Foo"));
+  ASSERT_EQ(first.error, 0);
+  ASSERT_FALSE(first.entries.empty());
+  lookedUpOnce(first);
+  for (const Entry& entry : first.entries) {
+    struct stat status {};
+    ASSERT_EQ(::stat(volumePath("/artist=Foo/" + entry.name).c_str(), &status), 0) << entry.name;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << entry.name;
+  }
+  EXPECT_EQ(listFolder(volumePath("/artist=Foo")), first);
+  lookedUpOnce(first);
+  EXPECT_EQ(count("KestroFindFiles(\\artist=Foo)\n"), 1u) << programStderr();
+}
+
 TEST_F(VolumeTest, ChangesAreRefusedAndTheMusicIsLeftAlone) {
   addCatalogue();
   const std::string musicBefore = readWholeFile(workspace_.musicFolder() + "/a.mp3");
