@@ -164,6 +164,33 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
   EXPECT_EQ(listed.st_atim.tv_sec, real.st_atim.tv_sec);
 }
 
+// The listing's own records carry each file's real size and times, so a
+// listing brings them to the kernel and a stat right after it (as `ls -l`
+// makes) needs no look-up of its own.
+TEST_F(PlayableVolumeTest, AListingBringsTheRealFilesAttributes) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const Listing foo = listFolder(volumePath("/artist=Foo"));
+  EXPECT_EQ(foo, (Listing{0, {file("intro.mp3"), file("long.mp3"), folder("genre"),
+                              folder("title")}}))
+      << describe(foo);
+  struct Case {
+    const char* name;
+    const char* realPath;
+  };
+  for (const Case& c : {Case{"intro.mp3", "/a/intro.mp3"}, Case{"long.mp3", "/a/long.mp3"}}) {
+    struct stat real {}, listed{};
+    ASSERT_EQ(::stat((workspace_.musicFolder() + c.realPath).c_str(), &real), 0);
+    ASSERT_EQ(::stat(volumePath(std::string("/artist=Foo/") + c.name).c_str(), &listed), 0);
+    EXPECT_TRUE(S_ISREG(listed.st_mode)) << c.name;
+    EXPECT_EQ(listed.st_size, real.st_size) << c.name;
+    EXPECT_EQ(listed.st_mtim.tv_sec, real.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(programStderr().find(std::string("GetFileInformation(\\artist=Foo\\") + c.name),
+              std::string::npos)
+        << c.name << " was looked up on its own";
+  }
+}
+
 TEST_F(PlayableVolumeTest, ReadsAtAnyOffsetGiveTheFilesBytes) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());

@@ -380,8 +380,11 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
     if (!handle->listing.started() || offset == 0) {
       const auto findFiles = volume.operations->FindFiles;
       handle->listing.start([handle, findFiles] {
-        handle->listing.add(".", true);
-        handle->listing.add("..", true);
+        ListedDetails folder;
+        folder.attributes = kFileAttributeDirectory | kFileAttributeReadOnly;
+        const ListedDetails* details = handle->keepsDetails ? &folder : nullptr;
+        handle->listing.add(".", true, details);
+        handle->listing.add("..", true, details);
         if (findFiles == nullptr) return 0;
         const int result = findFiles(handle->path.c_str(), fillFindData, &handle->info);
         return result < 0 ? -toErrno(result) : 0;
