@@ -117,6 +117,11 @@ void StreamedListing::end(int result) {
   changed_.notify_all();
 }
 
+std::size_t StreamedListing::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
 int StreamedListing::serve(std::size_t offset, const Taker& take) {
   return serveEntries(offset, [&](const Entry& entry, std::size_t next) {
     return take(entry.name, entry.isDirectory, next);

@@ -42,6 +42,8 @@ class StreamedListing {
   // started.
   void start(std::function<int()> gather);
   bool started() const { return started_; }
+  // Entries gathered so far.
+  std::size_t size();
   // Waits until the gathering has ended; from then on the listing's thread
   // no longer touches it.
   void finishGathering();

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <malloc.h>
 #include <linux/fuse.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ constexpr double kForever = 365.0 * 24 * 3600;
 // What the kernel is told of an entry's inode number in a plain listing:
 // "not known", as a number that no tool takes for a deleted entry (0).
 constexpr ino_t kUnknownInode = 0xffffffff;
+constexpr std::size_t kLongListing = 100000;
 
 // One per open file or directory, owned by fi->fh from open/opendir to
 // release/releasedir.
@@ -121,6 +123,7 @@ void keepHandle(Volume& volume, fuse_file_info* fi, std::unique_ptr<OpenHandle> 
 void closeHandle(Volume& volume, OpenHandle* handle) {
   // The listing's gathering uses the handle until it ends.
   handle->listing.finishGathering();
+  const bool heldALongListing = handle->listing.size() >= kLongListing;
   const DOKAN_OPERATIONS& operations = *volume.operations;
   if (operations.Cleanup != nullptr) operations.Cleanup(handle->path.c_str(), &handle->info);
   if (operations.CloseFile != nullptr) operations.CloseFile(handle->path.c_str(), &handle->info);
@@ -129,6 +132,9 @@ void closeHandle(Volume& volume, OpenHandle* handle) {
     volume.openHandles.erase(handle);
   }
   delete handle;
+  // The memory of a long listing, freed by pieces, is not all given back to
+  // the system on its own.
+  if (heldALongListing) ::malloc_trim(0);
 }
 
 int toErrno(int result) { return result < 0 ? errnoOfDokanResult(result) : 0; }
