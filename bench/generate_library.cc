@@ -1,7 +1,11 @@
 // Writes a synthetic tagged library for the benchmarks: COUNT files in
 // nested folders (artist/album/track), with ID3v2.3 and v2.4 tags in several
 // encodings and an ID3v1 tag on some, so reading them exercises the usual
-// paths of a real collection. Artists get about 100 files each.
+// paths of a real collection. Artists get about 100 files each, albums 10.
+// From 100,000 files on, exactly 10,000 files, spread evenly over the library
+// (every COUNT/10000th), have the genre Blues instead of their turn in the
+// genre cycle, so that /genre=Blues lists 10,000 files at every such size;
+// smaller libraries are left as they were, and every file keeps a genre.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +23,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
+  const long bluesEvery = count >= 100000 ? count / 10000 : 0;
   const Bytes audio = kestro::testing::mpegAudio(2);
   const char* genres[] = {"(17)", "Jazz", "8", "(52)Electronic", "Pop", "(13)"};
   const TextEncoding encodings[] = {TextEncoding::kLatin1, TextEncoding::kUtf16,
@@ -30,12 +35,14 @@ int main(int argc, char** argv) {
     const std::string albumName = "Album " + std::to_string(album);
     const std::string title = "Track " + std::to_string(i);
     const int version = i % 3 == 2 ? 4 : 3;
+    // A name from the ID3v1 list: free text would catalogue no genre at all.
+    const bool isBlues = bluesEvery > 0 && i % bluesEvery == 0 && i / bluesEvery < 10000;
     Id3v2Writer tag(version);
     const TextEncoding encoding = encodings[i % (version == 4 ? 3 : 2)];
     tag.text("TIT2", title, encoding)
         .text("TALB", albumName, encoding)
         .text("TPE1", artistName, encoding)
-        .text("TCON", genres[i % 6], encoding)
+        .text("TCON", isBlues ? "Blues" : genres[i % 6], encoding)
         .text("TRCK", std::to_string(i % 10 + 1))
         .padding(256);
     Bytes file = kestro::testing::concat({tag.bytes(), audio});
