@@ -142,19 +142,27 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
 }
 
 std::string TagPathQuery::nextFile() {
-  std::optional<CataloguedFile> file = nextCataloguedFile();
-  return file ? std::move(file->name) : std::string();
+  std::optional<std::string> name = stepToNextFile();
+  return name ? std::move(*name) : std::string();
 }
 
 std::optional<CataloguedFile> TagPathQuery::nextCataloguedFile() {
+  std::optional<std::string> name = stepToNextFile();
+  if (!name) return std::nullopt;
+  return CataloguedFile{fileQuery_.columnInt64(2), std::move(*name),
+                        fileQuery_.columnText(3).value_or("")};
+}
+
+// A listing of a million files reads only what it hands on: the name, and
+// the tag list for the folders.
+std::optional<std::string> TagPathQuery::stepToNextFile() {
   if (fileQuery_.step() != SQLITE_ROW) return std::nullopt;
   std::optional<std::string> name = fileQuery_.columnText(0);
   if (!name || name->empty()) return std::nullopt;
   // Most files carry the same list as the one before, which adds nothing.
   const std::string_view tagList = fileQuery_.columnTextView(1).value_or("");
   if (tagList != lastTagList_) collectTags(std::string(tagList));
-  return CataloguedFile{fileQuery_.columnInt64(2), std::move(*name),
-                        fileQuery_.columnText(3).value_or("")};
+  return name;
 }
 
 void TagPathQuery::collectTags(const std::string& tagList) {

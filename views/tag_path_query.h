@@ -42,6 +42,8 @@ class TagPathQuery {
   void collectTags(const std::string& tagList);
 
  private:
+  std::optional<std::string> stepToNextFile();
+
   // Ordered by unsigned byte comparison, as std::string compares.
   using NameSet = std::map<std::string, std::string>;
 

@@ -89,6 +89,10 @@ int MultiByteToWideChar(unsigned codePage, std::uint32_t, const char* multiByte,
     return true;
   };
   for (int i = 0; i < length;) {
+    if (in[i] < 0x80 && wideCapacity != 0 && count < wideCapacity) {
+      wide[count++] = in[i++];  // most names are ASCII
+      continue;
+    }
     const char32_t c = decodeUtf8(in, length, i);
     if (c >= 0x10000) {
       const char32_t v = c - 0x10000;
