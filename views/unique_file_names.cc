@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "catalogue/database_wrapper.h"
 #include "views/tag_path_query.h"
@@ -12,11 +16,44 @@
 namespace kestro {
 namespace {
 
+// A name stands in the index as a 64-bit hash of its bytes: at a million
+// files the index takes 16 bytes a name instead of a hash map's hundred.
+// Two names of one hash (about one chance in 10^7 at a million names) share
+// one lowest key, so the other name's files all get their key suffix: still
+// one name per file, the same in every listing.
+struct FirstKey {
+  std::uint64_t nameHash;
+  long long key;
+  bool operator<(const FirstKey& other) const {
+    return nameHash != other.nameHash ? nameHash < other.nameHash : key < other.key;
+  }
+};
+
 struct FileNameIndex {
-  // The lowest key of each catalogued name.
-  std::unordered_map<std::string, long long> firstKeyOfName;
+  // The lowest key of each catalogued name, ordered by hash.
+  std::vector<FirstKey> firstKeys;
   // Tag names in lower case.
   std::unordered_set<std::string> tagNames;
+
+  std::optional<long long> firstKeyOf(std::string_view name) const {
+    const FirstKey wanted{hashOf(name), std::numeric_limits<long long>::min()};
+    const auto found = std::lower_bound(firstKeys.begin(), firstKeys.end(), wanted);
+    if (found == firstKeys.end() || found->nameHash != wanted.nameHash) return std::nullopt;
+    return found->key;
+  }
+
+  // FNV-1a, then mixed so that similar names spread over the whole range.
+  static std::uint64_t hashOf(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ull;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+  }
 };
 
 FileNameIndex& fileNameIndex() {
@@ -56,9 +93,8 @@ std::optional<long long> keySuffix(std::string_view name) {
 
 bool keepsPlainName(long long key, const std::string& name) {
   const FileNameIndex& index = fileNameIndex();
-  const auto first = index.firstKeyOfName.find(name);
-  return first != index.firstKeyOfName.end() && first->second == key &&
-         index.tagNames.count(lowerAscii(name)) == 0 && !keySuffix(name);
+  return index.firstKeyOf(name) == key && index.tagNames.count(lowerAscii(name)) == 0 &&
+         !keySuffix(name);
 }
 
 }  // namespace
@@ -67,8 +103,16 @@ void indexFileNames() {
   FileNameIndex index;
   Statement files(catalogueConnection(), "SELECT key,filename FROM files ORDER BY key");
   while (files.step() == SQLITE_ROW) {
-    index.firstKeyOfName.emplace(files.columnText(1).value_or(""), files.columnInt64(0));
+    index.firstKeys.push_back(
+        {FileNameIndex::hashOf(files.columnTextView(1).value_or("")), files.columnInt64(0)});
   }
+  std::sort(index.firstKeys.begin(), index.firstKeys.end());
+  // The first of each hash has the lowest key.
+  index.firstKeys.erase(
+      std::unique(index.firstKeys.begin(), index.firstKeys.end(),
+                  [](const FirstKey& a, const FirstKey& b) { return a.nameHash == b.nameHash; }),
+      index.firstKeys.end());
+  index.firstKeys.shrink_to_fit();
   for (const std::string& table : tagTables()) {
     index.tagNames.insert(lowerAscii(table.substr(4)));
   }
@@ -83,10 +127,7 @@ std::string uniqueFileName(long long key, const std::string& name) {
 
 std::optional<long long> keyOfUniqueFileName(const std::string& listedName) {
   if (const auto key = keySuffix(listedName)) return key;
-  const FileNameIndex& index = fileNameIndex();
-  const auto first = index.firstKeyOfName.find(listedName);
-  if (first == index.firstKeyOfName.end()) return std::nullopt;
-  return first->second;
+  return fileNameIndex().firstKeyOf(listedName);
 }
 
 }  // namespace kestro
