@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/worker_messages.h"
 
@@ -17,13 +18,26 @@ long long nowMs() {
       .count();
 }
 
-// Each worker gets a few requests ahead, so that it never waits for the
-// caller between two files and a round trip carries several answers.
-// Few enough that what is sent always fits in the socket's or pipe's
-// buffer (a request is a path), so a send never waits on a worker busy
-// answering, and that few wait behind a file that takes the reader long.
-// (4 reads a library as fast as 8; 2 is a quarter slower.)
-constexpr std::size_t kRequestsAhead = 4;
+long long nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Each worker gets many requests ahead, so that it never waits for the
+// caller between two files, and is topped up only once it has used half of
+// them, so that one send carries many requests and one receive many
+// answers: a round trip per file kept the caller in the kernel more than
+// in its own work. What is in flight to one worker stays well within the
+// socket's or pipe's buffer (64 KiB on Windows), so a send never waits on a
+// worker busy answering.
+constexpr std::size_t kRequestsAhead = 64;
+constexpr std::size_t kRequestBytesAhead = std::size_t{32} << 10;
+// How long answers may gather before the caller looks at the workers while
+// each still has a quarter of its requests ahead: a worker reads a file in
+// well under this, so it stays supplied, and the caller hears many answers
+// at a time instead of waking for each.
+constexpr long long kGatherUs = 1000;
 // How often a busy worker's memory is looked at, and the longest wait for
 // an answer between two looks.
 constexpr long long kWatchIntervalMs = 50;
@@ -63,8 +77,11 @@ bool WorkerPool::submit(std::string request) {
   Pending pending;
   pending.request = std::move(request);
   run_.window.push_back(std::move(pending));
-  if (hasRoom()) pump(false);
-  while (!run_.givenUp && run_.window.size() >= kWindow) pump(true);
+  if (run_.window.size() >= kWindow) {
+    while (!run_.givenUp && run_.window.size() >= kWindow) pump(true);
+  } else if (hasIdle() || nowUs() - run_.lastLook >= kGatherUs) {
+    pump(false);
+  }
   return !run_.givenUp;
 }
 
@@ -75,13 +92,22 @@ std::string WorkerPool::endRun() {
   return failure;
 }
 
-bool WorkerPool::hasRoom() const {
+bool WorkerPool::wantsMore(const Worker& worker) const {
+  return worker.inFlight.size() <= kRequestsAhead / 2;
+}
+
+bool WorkerPool::hasIdle() const {
   for (std::size_t w = 0; w < workers_.size(); ++w) {
-    if (running(workers_[w]) ? workers_[w].inFlight.size() < kRequestsAhead : !run_.unstartable[w]) {
-      return true;
-    }
+    if (running(workers_[w]) ? workers_[w].inFlight.empty() : !run_.unstartable[w]) return true;
   }
   return false;
+}
+
+bool WorkerPool::wellSupplied(const std::vector<Worker*>& busy) const {
+  for (const Worker* worker : busy) {
+    if (worker->inFlight.size() < kRequestsAhead / 4) return false;
+  }
+  return !busy.empty();
 }
 
 void WorkerPool::settle(std::size_t index, bool ok, std::string text) {
@@ -120,16 +146,11 @@ void WorkerPool::giveUp(const std::string& reason) {
   run_.givenUp = true;
 }
 
-void WorkerPool::pump(bool wait) {
+bool WorkerPool::feed() {
   Run& run = run_;
-  auto take = [&]() {
-    if (run.retry.empty()) return run.next++;
-    const std::size_t index = run.retry.front();
-    run.retry.pop_front();
-    return index;
-  };
-
   bool anyCanWork = false;
+  std::vector<Worker*> hungry;
+  std::vector<std::size_t> bytes;  // of the requests in flight to each
   for (std::size_t w = 0; w < workers_.size(); ++w) {
     Worker& worker = workers_[w];
     std::string failure;
@@ -144,16 +165,49 @@ void WorkerPool::pump(bool wait) {
       continue;
     }
     anyCanWork = true;
-    std::string outgoing;
-    while (worker.inFlight.size() < kRequestsAhead && run.waiting()) {
-      if (worker.inFlight.empty()) worker.deadline = nowMs() + limits_.millisecondsPerRequest;
-      const std::size_t index = take();
-      worker.inFlight.push_back(index);
-      appendMessage(outgoing, run.at(index).request);
-    }
-    if (!outgoing.empty() && !send(worker, outgoing)) abandon(worker, endOf(worker, false));
+    if (!wantsMore(worker)) continue;
+    hungry.push_back(&worker);
+    bytes.push_back(0);
+    for (const std::size_t index : worker.inFlight) bytes.back() += run.at(index).request.size();
   }
-  if (!anyCanWork && run.waiting()) return giveUp(run.cannotRun);
+  // One request at a time to the least supplied worker that can take it,
+  // so that each gets its share of what is waiting.
+  std::vector<std::string> outgoing(hungry.size());
+  while (run.waiting()) {
+    const std::size_t index = run.retry.empty() ? run.next : run.retry.front();
+    const std::size_t size = run.at(index).request.size();
+    std::size_t chosen = hungry.size();
+    for (std::size_t i = 0; i < hungry.size(); ++i) {
+      const Worker& worker = *hungry[i];
+      if (worker.inFlight.size() >= kRequestsAhead) continue;
+      if (!worker.inFlight.empty() && bytes[i] + size > kRequestBytesAhead) continue;
+      if (chosen == hungry.size() || worker.inFlight.size() < hungry[chosen]->inFlight.size()) {
+        chosen = i;
+      }
+    }
+    if (chosen == hungry.size()) break;
+    Worker& worker = *hungry[chosen];
+    if (worker.inFlight.empty()) worker.deadline = nowMs() + limits_.millisecondsPerRequest;
+    if (run.retry.empty()) {
+      ++run.next;
+    } else {
+      run.retry.pop_front();
+    }
+    worker.inFlight.push_back(index);
+    bytes[chosen] += size;
+    appendMessage(outgoing[chosen], run.at(index).request);
+  }
+  for (std::size_t i = 0; i < hungry.size(); ++i) {
+    if (!outgoing[i].empty() && !send(*hungry[i], outgoing[i])) {
+      abandon(*hungry[i], endOf(*hungry[i], false));
+    }
+  }
+  return anyCanWork || !run.waiting();
+}
+
+void WorkerPool::pump(bool wait) {
+  Run& run = run_;
+  if (!feed()) return giveUp(run.cannotRun);
 
   std::vector<Worker*> busy;
   long long waitMs = wait ? kWatchIntervalMs : 0;
@@ -164,6 +218,11 @@ void WorkerPool::pump(bool wait) {
     waitMs = std::max(0LL, std::min(waitMs, worker.deadline - now));
   }
   std::vector<Heard> heard(busy.size(), Heard::kNothing);
+  if (wait && wellSupplied(busy)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
+    waitMs = 0;
+  }
+  run.lastLook = nowUs();
   if (!busy.empty()) {
     const std::string failure = listen(busy, waitMs, heard);
     if (!failure.empty()) return giveUp("cannot watch the readers: " + failure);

@@ -126,15 +126,24 @@ class WorkerPool {
     std::string failure;    // why the run gave up, once it has
     bool givenUp = false;
     long long lastMemoryCheck = 0;
+    long long lastLook = 0;  // when the workers were last heard, in µs
     Pending& at(std::size_t index) { return window[index - delivered]; }
     std::size_t end() const { return delivered + window.size(); }
     bool waiting() const { return !retry.empty() || next < end(); }
   };
 
+  // Starts the workers there is work for and sends them what is waiting;
+  // false when none can work and requests are waiting.
+  bool feed();
   // One round of the run: starts and feeds workers, hears them (waiting
   // up to the next deadline when `wait`), and delivers what is known.
   void pump(bool wait);
-  bool hasRoom() const;
+  // Whether `worker` is to be sent more requests; hasIdle(): whether a
+  // worker has none, or is to be started; wellSupplied(): whether every one
+  // of `busy` has enough ahead to let answers gather.
+  bool wantsMore(const Worker& worker) const;
+  bool hasIdle() const;
+  bool wellSupplied(const std::vector<Worker*>& busy) const;
   void settle(std::size_t index, bool ok, std::string text);
   void abandon(Worker& worker, const std::string& reason);
   void deliverKnown();
