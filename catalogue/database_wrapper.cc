@@ -9,7 +9,7 @@
 
 #include "catalogue/genre_names.h"
 #include "catalogue/tag_reader.h"
-#include "platform/c_runtime.h"
+#include "platform/folder_listing.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "text/text.h"
@@ -179,34 +179,25 @@ void reportMissingMusicFolder(const std::string& folder, int error) {
 
 void DatabaseWrapper::addDirectory(std::string dir, int depth) {
   writeStandardError("->  DatabaseWrapper::addDirectory()\n");
-  _finddata64i32_t entry;
   errno = 0;
-  const std::intptr_t handle = _findfirst64i32((dir + "*").c_str(), &entry);
-  // A folder lists at least "." and "..", so the music folder is missing (or
-  // unreadable). The empty catalogue is then current and kept, so say it.
-  if (handle == -1 && depth == 0) reportMissingMusicFolder(dir, errno);
-  bool entered = false;
-  for (int found = handle == -1 ? -1 : 0; found == 0 && ok();
-       found = _findnext64i32(handle, &entry)) {
-    const std::string name = entry.name;
-    const std::pair<std::uint64_t, std::uint64_t> identity{entry.volumeSerialNumber,
-                                                           entry.fileIndex};
-    if (name == ".") {
-      descentPath_.push_back(identity);
-      entered = true;
-      continue;
-    }
-    if (name != ".." && (entry.attrib & kAttribSubdir) != 0) {
-      const std::string sub = dir + name;
+  const std::optional<FolderListing> listing = listFolder(dir);
+  // Only a folder that is missing (or unreadable) has no listing. For the
+  // music folder the empty catalogue is then current and kept, so say it.
+  if (!listing && depth == 0) reportMissingMusicFolder(dir, errno);
+  if (listing && listing->identity) descentPath_.push_back(*listing->identity);
+  for (std::size_t i = 0; listing && i < listing->entries.size() && ok(); ++i) {
+    const FolderEntry& entry = listing->entries[i];
+    if (entry.folder) {
+      const std::string sub = dir + entry.name;
       const bool recycler = depth == 0 && sub.find("RECYCLER") != std::string::npos;
       bool onDescentPath = false;
-      for (const auto& ancestor : descentPath_) onDescentPath |= ancestor == identity;
+      for (const FolderIdentity& ancestor : descentPath_) onDescentPath |= ancestor == entry.identity;
       if (!recycler && !onDescentPath) addDirectory(sub + "\\", depth + 1);
+    } else {
+      addFile(dir, entry.name);
     }
-    if ((entry.attrib & kAttribSubdir) == 0) addFile(dir, name);
   }
-  if (handle != -1) _findclose(handle);
-  if (entered) descentPath_.pop_back();
+  if (listing && listing->identity) descentPath_.pop_back();
   writeStandardError("<-  DatabaseWrapper::addDirectory()\n");
 }
 

@@ -10,7 +10,6 @@
 // (serialized mode) may be read from any thread.
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
 #include "platform/directory_lock.h"
+#include "platform/folder_listing.h"
 #include "platform/worker_pool.h"
 
 namespace kestro {
@@ -78,7 +78,7 @@ class DatabaseWrapper {
   WorkingDirectoryLock directoryLock_;
   // Identities (device, inode) of the folders the scan is inside, so that a
   // link back up the tree is not followed round.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> descentPath_;
+  std::vector<FolderIdentity> descentPath_;
   // The readers of a rebuild, and the files (folder, name) handed to them
   // whose rows wait for their tags, oldest first.
   std::optional<WorkerPool> readers_;
