@@ -5,6 +5,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -97,8 +98,18 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
       if (problem != nullptr) *problem = file.error();
       return {};
     }
+    // The start of the file is read once, in one block: the tag found
+    // there, the usual place, then needs no read of its own after its
+    // header's, and a small file is read whole at once.
+    constexpr std::size_t kHeadBlock = 4096;
+    const std::size_t headLength =
+        static_cast<std::size_t>(std::min<long long>(file.size(), static_cast<long long>(kHeadBlock)));
+    const std::string head = file.readAt(0, headLength);
     return readRegions(findTagRegions(static_cast<std::uint64_t>(file.size()),
                                       [&](std::uint64_t offset, std::size_t length) {
+                                        if (offset <= head.size() && length <= head.size() - offset) {
+                                          return head.substr(static_cast<std::size_t>(offset), length);
+                                        }
                                         return file.readAt(static_cast<long long>(offset), length);
                                       }));
   } catch (const std::exception& error) {
