@@ -1,9 +1,6 @@
 #include "catalogue/tag_reader.h"
 
 #include <taglib/id3v1tag.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,15 +41,22 @@ struct Id3v1Tags {
   int genre = kNoGenre;
 };
 
+// TagLib's own reading of an ID3v1 tag's 128 bytes. A file of TagLib's
+// around them would first look for every other kind of tag in them.
+class Id3v1Bytes : public TagLib::ID3v1::Tag {
+ public:
+  explicit Id3v1Bytes(const std::string& bytes) {
+    parse(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
+  }
+};
+
 // ID3v1 fields are fixed-width and padded; a blank one was never filled in.
+// `bytes` are the file's last 128, when they start with "TAG".
 std::optional<Id3v1Tags> readId3v1(const std::string& bytes) {
   if (bytes.empty()) return std::nullopt;
-  TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  const TagLib::ID3v1::Tag* tag = file.isValid() ? file.ID3v1Tag(false) : nullptr;
-  if (tag == nullptr) return std::nullopt;
-  return Id3v1Tags{nonBlank(tag->title()), nonBlank(tag->album()), nonBlank(tag->artist()),
-                   static_cast<int>(tag->genreNumber())};
+  const Id3v1Bytes tag(bytes);
+  return Id3v1Tags{nonBlank(tag.title()), nonBlank(tag.album()), nonBlank(tag.artist()),
+                   static_cast<int>(tag.genreNumber())};
 }
 
 FileTags readRegions(const TagRegions& regions) {
