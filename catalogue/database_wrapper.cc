@@ -238,15 +238,18 @@ void DatabaseWrapper::importFile(WorkerPool::Answer& answer) {
     if (value != nullptr) tagList += std::string(",") + tagName;
   }
   if (genre != nullptr) tagList += ",genre";
-  insertFile_.bindText(1, name);
-  insertFile_.bindText(2, dir);
+  // Each row's texts live until its statement is reset: bound in place.
+  const std::string tagListText = tagList.empty() ? std::string() : "(null)" + tagList;
+  insertFile_.bindTextInPlace(1, name);
+  insertFile_.bindTextInPlace(2, dir);
   if (tagList.empty()) {
     insertFile_.bindNull(3);
   } else {
-    insertFile_.bindText(3, "(null)" + tagList);
+    insertFile_.bindTextInPlace(3, tagListText);
   }
-  if (!checkWrite(insertFile_.step())) return;
+  const int inserted = insertFile_.step();
   insertFile_.reset();
+  if (!checkWrite(inserted)) return;
   const long long key = catalogueConnection().lastInsertRowid();
   for (const auto& [tagName, value] : found) {
     if (value != nullptr && !addTag(tagName, key, *value)) return;
@@ -274,9 +277,10 @@ bool DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
   }
   Statement& insert = cached->second;
   insert.bindInt(1, key);
-  insert.bindText(2, value);
-  if (!checkWrite(insert.step())) return false;
+  insert.bindTextInPlace(2, value);
+  const int inserted = insert.step();
   insert.reset();
+  if (!checkWrite(inserted)) return false;
   tagTablesWithRows_.insert(tagName);
   return true;
 }

@@ -80,6 +80,12 @@ void Statement::bindText(int index, const std::string& text) {
   }
 }
 
+void Statement::bindTextInPlace(int index, std::string_view text) {
+  if (handle_ != nullptr) {
+    sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+}
+
 void Statement::bindInt(int index, long long value) {
   if (handle_ != nullptr) sqlite3_bind_int64(handle_, index, value);
 }

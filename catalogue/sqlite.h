@@ -58,6 +58,9 @@ class Statement {
 
   // Binds text by copy; index counts from 1.
   void bindText(int index, const std::string& text);
+  // Binds text without a copy, for a statement stepped while `text` lives:
+  // the text must stay unchanged until the statement is reset.
+  void bindTextInPlace(int index, std::string_view text);
   void bindInt(int index, long long value);
   void bindNull(int index);
   // Steps once. Returns SQLite's result code (SQLITE_ROW, SQLITE_DONE, or an
