@@ -61,6 +61,10 @@ class WorkerPool {
   // instead; the answers then stop at the first request left unanswered.
   // A request that kills or stalls its worker is answered, not that.
   std::string runAll(const std::vector<std::string>& requests, const AnswerSink& sink);
+  // The same, collecting the answers; `failure`, when given, receives the
+  // result above.
+  std::vector<Answer> runAll(const std::vector<std::string>& requests,
+                             std::string* failure = nullptr);
 
   // The same for a caller that finds its requests as it goes (a folder
   // walk), so that the workers read while it looks for more: after
@@ -73,10 +77,6 @@ class WorkerPool {
   void beginRun(const AnswerSink& sink);
   bool submit(std::string request);
   std::string endRun();
-  // The same, collecting the answers; `failure`, when given, receives the
-  // result above.
-  std::vector<Answer> runAll(const std::vector<std::string>& requests,
-                             std::string* failure = nullptr);
 
  private:
   struct Worker {
@@ -108,7 +108,8 @@ class WorkerPool {
   std::string endOf(Worker& worker, bool killed);
   bool overMemoryLimit(const Worker& worker) const;
 
-  // The state of one run, from beginRun() to endRun().
+  // The state of one run, from beginRun() to endRun(): the requests it
+  // holds, each with its answer once known.
   struct Pending {
     std::string request;
     Answer answer;
