@@ -9,7 +9,7 @@
 
 #include "catalogue/genre_names.h"
 #include "catalogue/tag_reader.h"
-#include "platform/c_runtime.h"
+#include "platform/folder_listing.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "text/text.h"
@@ -79,7 +79,6 @@ DatabaseWrapper::~DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::~DatabaseWrapper()\n");
   insertFile_ = Statement();
   insertTag_.clear();
-  appendTagName_ = Statement();
   if (reading_) catalogueConnection().execute("COMMIT");
   catalogueConnection().close();
   writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
@@ -139,14 +138,24 @@ void DatabaseWrapper::createTables() {
                    "CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)"));
   }
   if (ok()) {
-    insertFile_ = Statement(connection, "INSERT INTO files (filename,path) VALUES(?,?)");
+    insertFile_ = Statement(connection, "INSERT INTO files (filename,path,tags) VALUES(?,?,?)");
+    // Tags are read in separate processes: no file, however malformed, can
+    // crash, hang or exhaust the rebuild. They read while the scan goes on,
+    // and are forked from here, before any other thread of this process
+    // exists.
+    readers_.emplace(readerCount(), tagReadingLimits, readTagsRequest);
+    readers_->beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
     addDirectory(kMusicFolder, 0);
+    if (ok()) {
+      const std::string readersFailure = readers_->endRun();
+      if (!readersFailure.empty()) fail("cannot rebuild", "no tags can be read: " + readersFailure);
+    }
+    readers_.reset();
+    awaitingTags_.clear();
   }
-  if (ok()) importTags();
   if (ok()) indexTagTables();
   insertFile_ = Statement();
   insertTag_.clear();
-  appendTagName_ = Statement();
   if (ok()) {
     checkWrite(connection.execute("COMMIT"));
   }
@@ -170,103 +179,92 @@ void reportMissingMusicFolder(const std::string& folder, int error) {
 
 void DatabaseWrapper::addDirectory(std::string dir, int depth) {
   writeStandardError("->  DatabaseWrapper::addDirectory()\n");
-  _finddata64i32_t entry;
   errno = 0;
-  const std::intptr_t handle = _findfirst64i32((dir + "*").c_str(), &entry);
-  // A folder lists at least "." and "..", so the music folder is missing (or
-  // unreadable). The empty catalogue is then current and kept, so say it.
-  if (handle == -1 && depth == 0) reportMissingMusicFolder(dir, errno);
-  bool entered = false;
-  for (int found = handle == -1 ? -1 : 0; found == 0 && ok();
-       found = _findnext64i32(handle, &entry)) {
-    const std::string name = entry.name;
-    const std::pair<std::uint64_t, std::uint64_t> identity{entry.volumeSerialNumber,
-                                                           entry.fileIndex};
-    if (name == ".") {
-      descentPath_.push_back(identity);
-      entered = true;
-      continue;
-    }
-    if (name != ".." && (entry.attrib & kAttribSubdir) != 0) {
-      const std::string sub = dir + name;
+  const std::optional<FolderListing> listing = listFolder(dir);
+  // Only a folder that is missing (or unreadable) has no listing. For the
+  // music folder the empty catalogue is then current and kept, so say it.
+  if (!listing && depth == 0) reportMissingMusicFolder(dir, errno);
+  if (listing && listing->identity) descentPath_.push_back(*listing->identity);
+  for (std::size_t i = 0; listing && i < listing->entries.size() && ok(); ++i) {
+    const FolderEntry& entry = listing->entries[i];
+    if (entry.folder) {
+      const std::string sub = dir + entry.name;
       const bool recycler = depth == 0 && sub.find("RECYCLER") != std::string::npos;
       bool onDescentPath = false;
-      for (const auto& ancestor : descentPath_) onDescentPath |= ancestor == identity;
+      for (const FolderIdentity& ancestor : descentPath_) onDescentPath |= ancestor == entry.identity;
       if (!recycler && !onDescentPath) addDirectory(sub + "\\", depth + 1);
-    }
-    if ((entry.attrib & kAttribSubdir) == 0) {
-      insertFile_.bindText(1, name);
-      insertFile_.bindText(2, dir);
-      checkWrite(insertFile_.step());
-      insertFile_.reset();
+    } else {
+      addFile(dir, entry.name);
     }
   }
-  if (handle != -1) _findclose(handle);
-  if (entered) descentPath_.pop_back();
+  if (listing && listing->identity) descentPath_.pop_back();
   writeStandardError("<-  DatabaseWrapper::addDirectory()\n");
 }
 
-void DatabaseWrapper::importTags() {
-  // Tags are read in separate processes: no file, however malformed, can
-  // crash, hang or exhaust the rebuild. The readers are forked here, before
-  // any other thread of this process exists.
-  WorkerPool readers(readerCount(), tagReadingLimits, readTagsRequest);
-  // Walks `files` in key order a batch at a time instead of holding one
-  // statement open across the writes it causes to the same table; results
-  // are recorded in key order, as if read one by one.
-  constexpr int kBatch = 1024;
-  Statement batch(catalogueConnection(),
-                  "SELECT key,filename,path FROM files WHERE key>? ORDER BY key LIMIT " +
-                      std::to_string(kBatch));
-  long long lastKey = 0;
-  std::vector<long long> keys;
-  std::vector<std::string> completeFilenames;
-  do {
-    keys.clear();
-    completeFilenames.clear();
-    batch.bindInt(1, lastKey);
-    int stepped;
-    while ((stepped = batch.step()) == SQLITE_ROW) {
-      keys.push_back(batch.columnInt64(0));
-      completeFilenames.push_back(batch.columnText(2).value_or("") + batch.columnText(1).value_or(""));
-    }
-    // A failed step would otherwise pass for the end of `files`, and the
-    // files after it would be committed without their tags.
-    if (!checkWrite(stepped)) return;
-    batch.reset();
-    const std::string readersFailure =
-        readers.runAll(completeFilenames, [&](std::size_t i, WorkerPool::Answer& answer) {
-          if (!ok()) return;
-          if (answer.ok) {
-            importFile(keys[i], decodeFileTags(answer.data));
-          } else {
-            writeStandardError("kestro: no tags read from " + completeFilenames[i] + ": " +
-                               answer.failure + "\n");
-          }
-        });
-    // Unlike a file that kills or stalls its reader, readers that cannot
-    // run say nothing about the files: committing would keep every tag
-    // unread until files.db is deleted by hand.
-    if (!readersFailure.empty()) fail("cannot rebuild", "no tags can be read: " + readersFailure);
-    if (!keys.empty()) lastKey = keys.back();
-  } while (keys.size() == kBatch && ok());
+void DatabaseWrapper::addFile(const std::string& dir, const std::string& name) {
+  awaitingTags_.emplace_back(dir, name);
+  // Unlike a file that kills or stalls its reader, readers that cannot run
+  // say nothing about the files: committing would keep every tag unread
+  // until files.db is deleted by hand.
+  if (!readers_->submit(dir + name)) {
+    fail("cannot rebuild", "no tags can be read: " + readers_->endRun());
+  }
 }
 
-void DatabaseWrapper::importFile(long long key, const FileTags& tags) {
-  if (tags.title) addTag("title", key, *tags.title);
-  if (tags.album) addTag("album", key, *tags.album);
-  if (tags.artist) addTag("artist", key, *tags.artist);
-  if (const char* genre = genreName(tags.genre)) addTag("genre", key, genre);
+// Takes the answer for the oldest file awaiting its tags: the answers come
+// in the order the files were handed over, which gives the rows the keys
+// of the scan's order.
+void DatabaseWrapper::importFile(WorkerPool::Answer& answer) {
+  const std::pair<std::string, std::string> file = std::move(awaitingTags_.front());
+  awaitingTags_.pop_front();
+  if (!ok()) return;
+  const auto& [dir, name] = file;
+  FileTags tags;
+  if (answer.ok) {
+    tags = decodeFileTags(answer.data);
+  } else {
+    writeStandardError("kestro: no tags read from " + dir + name + ": " + answer.failure + "\n");
+  }
+  const char* genre = genreName(tags.genre);
+  const std::pair<const char*, const std::string*> found[] = {
+      {"title", tags.title ? &*tags.title : nullptr},
+      {"album", tags.album ? &*tags.album : nullptr},
+      {"artist", tags.artist ? &*tags.artist : nullptr},
+  };
+  // The tag list starts as "(null)", standing for the empty list, and has
+  // one name per recorded tag; a file with no tag has none (NULL).
+  std::string tagList;
+  for (const auto& [tagName, value] : found) {
+    if (value != nullptr) tagList += std::string(",") + tagName;
+  }
+  if (genre != nullptr) tagList += ",genre";
+  // Each row's texts live until its statement is reset: bound in place.
+  const std::string tagListText = tagList.empty() ? std::string() : "(null)" + tagList;
+  insertFile_.bindTextInPlace(1, name);
+  insertFile_.bindTextInPlace(2, dir);
+  if (tagList.empty()) {
+    insertFile_.bindNull(3);
+  } else {
+    insertFile_.bindTextInPlace(3, tagListText);
+  }
+  const int inserted = insertFile_.step();
+  insertFile_.reset();
+  if (!checkWrite(inserted)) return;
+  const long long key = catalogueConnection().lastInsertRowid();
+  for (const auto& [tagName, value] : found) {
+    if (value != nullptr && !addTag(tagName, key, *value)) return;
+  }
+  if (genre != nullptr) addTag("genre", key, genre);
 }
 
-void DatabaseWrapper::addTag(const std::string& tagName, long long key, const std::string& value) {
+bool DatabaseWrapper::addTag(const std::string& tagName, long long key, const std::string& value) {
   Connection& connection = catalogueConnection();
   if (tagTablesWithRows_.count(tagName) == 0) {
     // A table that is missing fails to prepare; one that is empty has no
     // row. Either way it is created.
     Statement probe(connection, formatString("SELECT * FROM tag_%s;", tagName.c_str()));
     const int found = probe.isPrepared() ? probe.step() : SQLITE_DONE;
-    if (!checkWrite(found)) return;
+    if (!checkWrite(found)) return false;
     if (found != SQLITE_ROW) createTagTable(tagName);
   }
   auto cached = insertTag_.begin();
@@ -279,21 +277,12 @@ void DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
   }
   Statement& insert = cached->second;
   insert.bindInt(1, key);
-  insert.bindText(2, value);
-  if (!checkWrite(insert.step())) return;
+  insert.bindTextInPlace(2, value);
+  const int inserted = insert.step();
   insert.reset();
+  if (!checkWrite(inserted)) return false;
   tagTablesWithRows_.insert(tagName);
-
-  // The tag list starts as "(null)", standing for the empty list, and grows
-  // by one name per recorded tag.
-  if (!appendTagName_.isPrepared()) {
-    appendTagName_ = Statement(
-        connection, "UPDATE files SET tags=ifnull(tags,'(null)')||','||?1 WHERE key=?2");
-  }
-  appendTagName_.bindText(1, tagName);
-  appendTagName_.bindInt(2, key);
-  checkWrite(appendTagName_.step());
-  appendTagName_.reset();
+  return true;
 }
 
 void DatabaseWrapper::indexTagTables() {

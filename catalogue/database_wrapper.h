@@ -10,7 +10,8 @@
 // (serialized mode) may be read from any thread.
 #pragma once
 
-#include <cstdint>
+#include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
 #include "platform/directory_lock.h"
+#include "platform/folder_listing.h"
 #include "platform/worker_pool.h"
 
 namespace kestro {
@@ -49,10 +51,10 @@ class DatabaseWrapper {
 
   // Builds the schema and fills it from the music folder, as one transaction.
   void createTables();
-  // Adds a row to `files` for every file below `dir` (ends with a backslash).
+  // Adds a row to `files`, and its tags, for every file below `dir` (ends
+  // with a backslash), in the order of the scan. Files are handed to the
+  // readers as they are found; a row is added once its tags are known.
   void addDirectory(std::string dir, int depth);
-  // Records tag `tagName` with text `value` for file `key`.
-  void addTag(const std::string& tagName, long long key, const std::string& value);
   void createTagTable(const std::string& tagName);
 
   // From here until destruction the catalogue is only read. Call on the
@@ -62,8 +64,10 @@ class DatabaseWrapper {
  private:
   bool isCurrent();
   void rebuild();
-  void importTags();
-  void importFile(long long key, const FileTags& tags);
+  void addFile(const std::string& dir, const std::string& name);
+  void importFile(WorkerPool::Answer& answer);
+  // Records tag `tagName` with text `value` for file `key`.
+  bool addTag(const std::string& tagName, long long key, const std::string& value);
   void indexTagTables();
   // Notes the first failing write; later steps of the rebuild are skipped.
   bool checkWrite(int result);
@@ -74,11 +78,14 @@ class DatabaseWrapper {
   WorkingDirectoryLock directoryLock_;
   // Identities (device, inode) of the folders the scan is inside, so that a
   // link back up the tree is not followed round.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> descentPath_;
+  std::vector<FolderIdentity> descentPath_;
+  // The readers of a rebuild, and the files (folder, name) handed to them
+  // whose rows wait for their tags, oldest first.
+  std::optional<WorkerPool> readers_;
+  std::deque<std::pair<std::string, std::string>> awaitingTags_;
   // Statements reused for every row of a rebuild; finalized before commit.
   Statement insertFile_;
   std::vector<std::pair<std::string, Statement>> insertTag_;
-  Statement appendTagName_;
   std::set<std::string> tagTablesWithRows_;
 };
 

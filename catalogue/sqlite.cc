@@ -29,6 +29,10 @@ int Connection::execute(const std::string& sql) {
   return sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+long long Connection::lastInsertRowid() const {
+  return handle_ != nullptr ? sqlite3_last_insert_rowid(handle_) : 0;
+}
+
 std::string Connection::lastError() const {
   return handle_ != nullptr ? sqlite3_errmsg(handle_) : openError_;
 }
@@ -76,8 +80,18 @@ void Statement::bindText(int index, const std::string& text) {
   }
 }
 
+void Statement::bindTextInPlace(int index, std::string_view text) {
+  if (handle_ != nullptr) {
+    sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+}
+
 void Statement::bindInt(int index, long long value) {
   if (handle_ != nullptr) sqlite3_bind_int64(handle_, index, value);
+}
+
+void Statement::bindNull(int index) {
+  if (handle_ != nullptr) sqlite3_bind_null(handle_, index);
 }
 
 int Statement::step() { return handle_ != nullptr ? sqlite3_step(handle_) : SQLITE_MISUSE; }

@@ -33,6 +33,8 @@ class Connection {
   // Runs statement text that yields no rows of interest. Returns SQLite's
   // result code.
   int execute(const std::string& sql);
+  // The rowid the last successful INSERT on this connection gave its row.
+  long long lastInsertRowid() const;
   std::string lastError() const;
 
  private:
@@ -56,7 +58,11 @@ class Statement {
 
   // Binds text by copy; index counts from 1.
   void bindText(int index, const std::string& text);
+  // Binds text without a copy, for a statement stepped while `text` lives:
+  // the text must stay unchanged until the statement is reset.
+  void bindTextInPlace(int index, std::string_view text);
   void bindInt(int index, long long value);
+  void bindNull(int index);
   // Steps once. Returns SQLite's result code (SQLITE_ROW, SQLITE_DONE, or an
   // error); an unprepared statement answers SQLITE_MISUSE.
   int step();

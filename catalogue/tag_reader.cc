@@ -1,10 +1,8 @@
 #include "catalogue/tag_reader.h"
 
 #include <taglib/id3v1tag.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -43,15 +41,22 @@ struct Id3v1Tags {
   int genre = kNoGenre;
 };
 
+// TagLib's own reading of an ID3v1 tag's 128 bytes. A file of TagLib's
+// around them would first look for every other kind of tag in them.
+class Id3v1Bytes : public TagLib::ID3v1::Tag {
+ public:
+  explicit Id3v1Bytes(const std::string& bytes) {
+    parse(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
+  }
+};
+
 // ID3v1 fields are fixed-width and padded; a blank one was never filled in.
+// `bytes` are the file's last 128, when they start with "TAG".
 std::optional<Id3v1Tags> readId3v1(const std::string& bytes) {
   if (bytes.empty()) return std::nullopt;
-  TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  const TagLib::ID3v1::Tag* tag = file.isValid() ? file.ID3v1Tag(false) : nullptr;
-  if (tag == nullptr) return std::nullopt;
-  return Id3v1Tags{nonBlank(tag->title()), nonBlank(tag->album()), nonBlank(tag->artist()),
-                   static_cast<int>(tag->genreNumber())};
+  const Id3v1Bytes tag(bytes);
+  return Id3v1Tags{nonBlank(tag.title()), nonBlank(tag.album()), nonBlank(tag.artist()),
+                   static_cast<int>(tag.genreNumber())};
 }
 
 FileTags readRegions(const TagRegions& regions) {
@@ -97,8 +102,18 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
       if (problem != nullptr) *problem = file.error();
       return {};
     }
+    // The start of the file is read once, in one block: the tag found
+    // there, the usual place, then needs no read of its own after its
+    // header's, and a small file is read whole at once.
+    constexpr std::size_t kHeadBlock = 4096;
+    const std::size_t headLength =
+        static_cast<std::size_t>(std::min<long long>(file.size(), static_cast<long long>(kHeadBlock)));
+    const std::string head = file.readAt(0, headLength);
     return readRegions(findTagRegions(static_cast<std::uint64_t>(file.size()),
                                       [&](std::uint64_t offset, std::size_t length) {
+                                        if (offset <= head.size() && length <= head.size() - offset) {
+                                          return head.substr(static_cast<std::size_t>(offset), length);
+                                        }
                                         return file.readAt(static_cast<long long>(offset), length);
                                       }));
   } catch (const std::exception& error) {

@@ -66,6 +66,18 @@ class WorkerPool {
   std::vector<Answer> runAll(const std::vector<std::string>& requests,
                              std::string* failure = nullptr);
 
+  // The same for a caller that finds its requests as it goes (a folder
+  // walk), so that the workers read while it looks for more: after
+  // beginRun(sink), each submit() hands over one more request, and may
+  // deliver answers to earlier ones to `sink` before it returns; endRun()
+  // waits for the rest and returns what runAll() returns. submit() returns
+  // false, and takes nothing more, once the workers cannot run. It waits
+  // while a bounded number of answers are outstanding, so memory stays
+  // small however many requests a run has.
+  void beginRun(const AnswerSink& sink);
+  bool submit(std::string request);
+  std::string endRun();
+
  private:
   struct Worker {
 #ifdef _WIN32
@@ -96,7 +108,50 @@ class WorkerPool {
   std::string endOf(Worker& worker, bool killed);
   bool overMemoryLimit(const Worker& worker) const;
 
+  // The state of one run, from beginRun() to endRun(): the requests it
+  // holds, each with its answer once known.
+  struct Pending {
+    std::string request;
+    Answer answer;
+    bool known = false;
+  };
+  struct Run {
+    AnswerSink sink;
+    std::deque<Pending> window;  // requests from `delivered` on, in order
+    std::size_t delivered = 0;   // answers handed to the sink
+    std::size_t next = 0;        // the first request not yet sent
+    std::deque<std::size_t> retry;  // sent to a worker that ended before reaching them
+    // A worker that could not be started is not tried again in this run.
+    std::vector<bool> unstartable;
+    std::string cannotRun;  // why a worker could not be started
+    std::string failure;    // why the run gave up, once it has
+    bool givenUp = false;
+    long long lastMemoryCheck = 0;
+    long long lastLook = 0;  // when the workers were last heard, in µs
+    Pending& at(std::size_t index) { return window[index - delivered]; }
+    std::size_t end() const { return delivered + window.size(); }
+    bool waiting() const { return !retry.empty() || next < end(); }
+  };
+
+  // Starts the workers there is work for and sends them what is waiting;
+  // false when none can work and requests are waiting.
+  bool feed();
+  // One round of the run: starts and feeds workers, hears them (waiting
+  // up to the next deadline when `wait`), and delivers what is known.
+  void pump(bool wait);
+  // Whether `worker` is to be sent more requests; hasIdle(): whether a
+  // worker has none, or is to be started; wellSupplied(): whether every one
+  // of `busy` has enough ahead to let answers gather.
+  bool wantsMore(const Worker& worker) const;
+  bool hasIdle() const;
+  bool wellSupplied(const std::vector<Worker*>& busy) const;
+  void settle(std::size_t index, bool ok, std::string text);
+  void abandon(Worker& worker, const std::string& reason);
+  void deliverKnown();
+  void giveUp(const std::string& reason);
+
   std::vector<Worker> workers_;
+  Run run_;
 #ifdef _WIN32
   void* job_ = nullptr;  // HANDLE of the job every worker runs in
 #endif

@@ -98,6 +98,26 @@ TEST(CatalogueTest, ScanDoesNotFollowALinkBackUpTheTree) {
             (Rows{"c:\\test\\a\\song.mp3", "c:\\test\\b\\song.mp3"}));
 }
 
+// The scan tells a folder from a file by what an entry leads to, not by
+// what the entry is: only links and folders are looked into.
+TEST(CatalogueTest, ScanTellsFoldersByWhatEntriesLeadTo) {
+  TempWorkspace workspace;
+  const std::string music = workspace.musicFolder();
+  workspace.addMusicFile("real/in real.mp3", {1});
+  workspace.addMusicFile("file.mp3", {1});
+  ASSERT_TRUE(testing::writeFile(workspace.root() + "/elsewhere/in elsewhere.mp3", {1}));
+  std::filesystem::create_directory_symlink(workspace.root() + "/elsewhere", music + "/folder link");
+  std::filesystem::create_symlink(music + "/file.mp3", music + "/file link.mp3");
+  std::filesystem::create_symlink(workspace.root() + "/gone", music + "/dangling");
+  ASSERT_EQ(::mkfifo((music + "/pipe").c_str(), 0644), 0);
+  std::filesystem::create_directories(music + "/empty");
+  buildCatalogue();
+  EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
+            (Rows{"c:\\test\\dangling", "c:\\test\\file link.mp3", "c:\\test\\file.mp3",
+                  "c:\\test\\folder link\\in elsewhere.mp3", "c:\\test\\pipe",
+                  "c:\\test\\real\\in real.mp3"}));
+}
+
 TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
   TempWorkspace workspace;
   workspace.addMusicFile("it's a 'quoted' \"song\"; DROP TABLE files;--.mp3",

@@ -182,9 +182,9 @@ TEST(CatalogueTest, ACatalogueInUseOrBeingRebuiltIsLeftAlone) {
   }
 }
 
-// Interrupts, through SQLite's progress handler, the first query made
-// inside a transaction: in a rebuild, the import's walk over `files`, whose
-// failure would otherwise pass for the end of the table.
+// Interrupts, through SQLite's progress handler, the first insert of a tag
+// made inside a transaction: in a rebuild, a step of the import after its
+// file's row is in, which must not leave that row committed without it.
 bool queryInterrupted = false;
 
 int interruptTheFirstQuery(void* handle) {
@@ -195,7 +195,7 @@ int interruptTheFirstQuery(void* handle) {
     // SQLite's own statements, such as its reading of the schema, have no text.
     const char* text = sqlite3_sql(statement);
     if (sqlite3_stmt_busy(statement) != 0 && text != nullptr &&
-        std::strncmp(text, "SELECT", 6) == 0) {
+        std::strncmp(text, "INSERT INTO tag_", 16) == 0) {
       queryInterrupted = true;
       return 1;
     }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/worker_pool.h"
@@ -19,6 +21,7 @@ std::string misbehave(const std::string& request) {
     }
   }
   if (request == "throw") throw std::runtime_error("thrown");
+  if (request == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (request == "exit") ::_exit(3);
   if (request == "eat") {
     std::vector<std::vector<char>> eaten;
@@ -58,6 +61,24 @@ TEST(WorkerPoolTest, AFailingRequestCostsOnlyItself) {
   }
   // The pool still works after replacing its workers.
   EXPECT_EQ(pool.runAll({"e"})[0].data, "echo e");
+}
+
+// Requests handed over one at a time are answered in their order, each
+// once, also when a slow one holds back more answers than a run keeps at
+// once while the other worker goes on.
+TEST(WorkerPoolTest, RequestsHandedOverOneByOneAreAnsweredInOrderPastASlowOne) {
+  WorkerPool pool(2, {std::size_t{256} << 20, 10000}, misbehave);
+  std::vector<std::string> requests, expected, seen;
+  for (int i = 0; i < 5000; ++i) {
+    requests.push_back(i == 3 ? "slow" : std::to_string(i));
+    expected.push_back(std::to_string(i) + ": echo " + requests.back());
+  }
+  pool.beginRun([&](std::size_t index, WorkerPool::Answer& answer) {
+    seen.push_back(std::to_string(index) + ": " + (answer.ok ? answer.data : "failed: " + answer.failure));
+  });
+  for (const std::string& request : requests) ASSERT_TRUE(pool.submit(request));
+  EXPECT_EQ(pool.endRun(), "");
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "platform/folder_listing.h"
+
+#include "platform/c_runtime.h"
+
+namespace kestro {
+
+// The find functions already tell a folder by its attributes and identify
+// each folder; they serve the scan as they are.
+std::optional<FolderListing> listFolder(const std::string& windowsFolder) {
+  _finddata64i32_t found;
+  const std::intptr_t handle = _findfirst64i32((windowsFolder + "*").c_str(), &found);
+  if (handle == -1) return std::nullopt;
+  FolderListing listing;
+  do {
+    const std::string name = found.name;
+    const FolderIdentity identity{found.volumeSerialNumber, found.fileIndex};
+    if (name == ".") listing.identity = identity;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = name;
+    entry.folder = (found.attrib & kAttribSubdir) != 0;
+    if (entry.folder) entry.identity = identity;
+    listing.entries.push_back(std::move(entry));
+  } while (_findnext64i32(handle, &found) == 0);
+  _findclose(handle);
+  return listing;
+}
+
+}  // namespace kestro
