@@ -29,7 +29,8 @@ int KestroFlushFileBuffers(const char16_t*, DOKAN_FILE_INFO*) { return 0; }
 
 int KestroGetFileInformation(const char16_t* fileName, BY_HANDLE_FILE_INFORMATION* information,
                              DOKAN_FILE_INFO*) {
-  writeStandardError(formatString("GetFileInformation(%s)\n", toNarrow(fileName, -1).c_str()));
+  // Written once per entry of a listing that brings attributes: no formatter.
+  writeStandardError("GetFileInformation(" + toNarrow(fileName, -1) + ")\n");
   information->dwFileAttributes = kReadOnlyFolderAttributes;
   return 0;
 }

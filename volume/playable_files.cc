@@ -73,7 +73,7 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
                                      BY_HANDLE_FILE_INFORMATION* information,
                                      DOKAN_FILE_INFO* fileInfo) {
   const std::string path = toNarrow(fileName, -1);
-  writeStandardError(formatString("GetFileInformation(%s)\n", path.c_str()));
+  writeStandardError("GetFileInformation(" + path + ")\n");
   std::optional<RegularFileStatus> status;
   if (const ReadOnlyFile* file = openFileOf(fileInfo)) {
     status = file->status();

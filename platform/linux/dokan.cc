@@ -80,13 +80,12 @@ struct Volume {
 Volume& volumeOf(fuse_req_t request) { return *static_cast<Volume*>(fuse_req_userdata(request)); }
 
 std::u16string callbackPath(const std::string& kernelPath) {
-  std::u16string path;
-  const int count = MultiByteToWideChar(kCpAcp, 0, kernelPath.c_str(), -1, nullptr, 0);
-  if (count > 1) {
-    path.resize(static_cast<std::size_t>(count));
-    MultiByteToWideChar(kCpAcp, 0, kernelPath.c_str(), -1, path.data(), count);
-    path.pop_back();
-  }
+  // UTF-8 takes at least as many bytes as UTF-16 takes units, so one pass
+  // into room for every byte converts the whole path.
+  std::u16string path(kernelPath.size() + 1, u'\0');
+  const int count = MultiByteToWideChar(kCpAcp, 0, kernelPath.c_str(), -1, path.data(),
+                                        static_cast<int>(path.size()));
+  path.resize(count > 1 ? static_cast<std::size_t>(count - 1) : 0);
   for (char16_t& unit : path) {
     if (unit == u'/') unit = u'\\';
   }
