@@ -8,6 +8,9 @@ namespace kestro {
 
 void writeStandardError(const std::string& text);
 
+// The backing's own: writes `text` now, in as few writes as it can.
+void writeStandardErrorAtOnce(const std::string& text);
+
 // While one lives on a thread, that thread's lines are held and go out
 // together when it ends, or sooner when more would no longer go out in one
 // untorn write: a request that calls a tracing callback for each entry of a
