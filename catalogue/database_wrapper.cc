@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "catalogue/catalogue_reader.h"
 #include "catalogue/genre_names.h"
 #include "catalogue/tag_reader.h"
 #include "platform/folder_listing.h"
@@ -79,6 +80,7 @@ DatabaseWrapper::~DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::~DatabaseWrapper()\n");
   insertFile_ = Statement();
   insertTag_.clear();
+  closeCatalogueReaders();
   if (reading_) catalogueConnection().execute("COMMIT");
   catalogueConnection().close();
   writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
@@ -305,6 +307,11 @@ void DatabaseWrapper::beginReading() {
   Statement versions(catalogueConnection(), "SELECT version FROM KestroConfig");
   versions.step();
   reading_ = true;
+  // By its full name: readers open it from threads that do not care which
+  // folder is current.
+  if (const char* fileName = sqlite3_db_filename(catalogueConnection().handle(), "main")) {
+    if (*fileName != '\0') openCatalogueReaders(fileName);
+  }
 }
 
 void DatabaseWrapper::createTagTable(const std::string& tagName) {

@@ -5,10 +5,16 @@
 namespace kestro {
 
 int Connection::open(const std::string& fileName) {
+  return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+}
+
+int Connection::openForReading(const std::string& fileName) {
+  return openWith(fileName, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+int Connection::openWith(const std::string& fileName, int flags) {
   close();
-  const int result = sqlite3_open_v2(
-      fileName.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-      nullptr);
+  const int result = sqlite3_open_v2(fileName.c_str(), &handle_, flags, nullptr);
   if (result != SQLITE_OK) {
     openError_ = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(result);
     sqlite3_close(handle_);

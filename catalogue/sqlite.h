@@ -26,6 +26,9 @@ class Connection {
   // serialized threading mode. Returns SQLite's result code; on failure the
   // connection stays closed and `lastError()` says why.
   int open(const std::string& fileName);
+  // Opens an existing `fileName` read-only for one thread at a time: without
+  // SQLite's connection mutex, which otherwise is taken on every call.
+  int openForReading(const std::string& fileName);
   void close();
   bool isOpen() const { return handle_ != nullptr; }
   sqlite3* handle() const { return handle_; }
@@ -38,6 +41,8 @@ class Connection {
   std::string lastError() const;
 
  private:
+  int openWith(const std::string& fileName, int flags);
+
   sqlite3* handle_ = nullptr;
   std::string openError_;
 };

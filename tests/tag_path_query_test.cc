@@ -171,6 +171,30 @@ TEST_F(TagPathQueryTest, ConcurrentQueriesOnTheSharedConnectionAgreeWithQueriesA
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Readers keep connections of their own between queries; one kept from an
+// earlier catalogue, or taken before the catalogue is only read, would list
+// files that are not (or not yet) there.
+TEST(TagPathQueryReadersTest, AQueryReadsTheCatalogueThatIsOpenNow) {
+  for (const char* title : {"First", "Second"}) {
+    TempWorkspace workspace;
+    workspace.addMusicFile(std::string(title) + ".mp3", Id3v2Writer(3).text("TIT2", title).bytes());
+    std::unique_ptr<DatabaseWrapper> wrapper;
+    testing::captureStandardError([&] { wrapper = std::make_unique<DatabaseWrapper>(); });
+    ASSERT_TRUE(wrapper->ok()) << wrapper->failure();
+    const std::string expected = "[" + std::string(title) + ".mp3]";
+    EXPECT_EQ(show(list("").files), expected) << "before reading";
+    wrapper->beginReading();
+    for (int round = 0; round < 2; ++round) {
+      std::string fromThread;
+      // A listing on a thread of its own, as the volume makes them.
+      std::thread([&] { fromThread = show(list("\\title=" + std::string(title)).files); }).join();
+      EXPECT_EQ(fromThread, expected) << title << ", round " << round;
+      EXPECT_EQ(show(list("").files), expected) << title << ", round " << round;
+    }
+    testing::captureStandardError([&] { wrapper.reset(); });
+  }
+}
+
 TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {
   TempWorkspace workspace;
   workspace.addMusicFile("one/song.mp3", Id3v2Writer(3).text("TIT2", "a=b=c").text("TPE1", "Foo").bytes());

@@ -47,9 +47,11 @@ std::string quotedIdentifier(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> tagTables() {
+std::vector<std::string> tagTables() { return tagTables(catalogueConnection()); }
+
+std::vector<std::string> tagTables(const Connection& connection) {
   std::vector<std::string> tables;
-  Statement list(catalogueConnection(),
+  Statement list(connection,
                  "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
                  "ESCAPE '\\'");
   while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
@@ -76,7 +78,7 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     pathTags_.emplace(name, name);
     ++segmentCount;
     if (!tablesRead) {
-      tables = tagTables();
+      tables = tagTables(reader_.connection());
       tablesRead = true;
     }
     const auto table = tagTableOf(name, tables);
@@ -132,7 +134,7 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     searchSql += " GROUP BY t.fileId ORDER BY t.fileId";
   }
   if (!matchesNothing) {
-    fileQuery_ = Statement(catalogueConnection(), searchSql);
+    fileQuery_ = Statement(reader_.connection(), searchSql);
     for (std::size_t i = 0; i < values.size(); ++i) {
       fileQuery_.bindText(static_cast<int>(i + 1), values[i]);
     }
@@ -142,22 +144,24 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
 }
 
 std::string TagPathQuery::nextFile() {
-  std::optional<std::string> name = stepToNextFile();
-  return name ? std::move(*name) : std::string();
+  const std::optional<std::string_view> name = stepToNextFile();
+  return name ? std::string(*name) : std::string();
 }
 
+std::optional<std::string_view> TagPathQuery::nextFileView() { return stepToNextFile(); }
+
 std::optional<CataloguedFile> TagPathQuery::nextCataloguedFile() {
-  std::optional<std::string> name = stepToNextFile();
+  const std::optional<std::string_view> name = stepToNextFile();
   if (!name) return std::nullopt;
-  return CataloguedFile{fileQuery_.columnInt64(2), std::move(*name),
+  return CataloguedFile{fileQuery_.columnInt64(2), std::string(*name),
                         fileQuery_.columnText(3).value_or("")};
 }
 
 // A listing of a million files reads only what it hands on: the name, and
 // the tag list for the folders.
-std::optional<std::string> TagPathQuery::stepToNextFile() {
+std::optional<std::string_view> TagPathQuery::stepToNextFile() {
   if (fileQuery_.step() != SQLITE_ROW) return std::nullopt;
-  std::optional<std::string> name = fileQuery_.columnText(0);
+  const std::optional<std::string_view> name = fileQuery_.columnTextView(0);
   if (!name || name->empty()) return std::nullopt;
   // Most files carry the same list as the one before, which adds nothing.
   const std::string_view tagList = fileQuery_.columnTextView(1).value_or("");

@@ -8,14 +8,17 @@
 //
 // Calling order: construct; nextFile() until empty; firstDirectory() and
 // nextDirectory() until empty. One thread uses a query from construction to
-// destruction; queries on different threads share the catalogue connection.
+// destruction; queries on different threads read the catalogue each on a
+// connection of its own once it is only read.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue_reader.h"
 #include "catalogue/sqlite.h"
 
 namespace kestro {
@@ -35,6 +38,9 @@ class TagPathQuery {
   TagPathQuery(std::string path, long long onlyFile);
 
   std::string nextFile();
+  // As nextFile(), without a copy: valid until the next call; nothing at the
+  // end.
+  std::optional<std::string_view> nextFileView();
   // As nextFile(), with the file's key and folder; nothing at the end.
   std::optional<CataloguedFile> nextCataloguedFile();
   std::string firstDirectory();
@@ -42,7 +48,7 @@ class TagPathQuery {
   void collectTags(const std::string& tagList);
 
  private:
-  std::optional<std::string> stepToNextFile();
+  std::optional<std::string_view> stepToNextFile();
 
   // Ordered by unsigned byte comparison, as std::string compares.
   using NameSet = std::map<std::string, std::string>;
@@ -50,11 +56,13 @@ class TagPathQuery {
   NameSet pathTags_;
   NameSet seenTags_;
   NameSet::const_iterator cursor_;
+  CatalogueReader reader_;  // before the statement prepared on it
   Statement fileQuery_;
   std::string lastTagList_;
 };
 
 // The names of the catalogue's tag tables ("tag_title", ...).
 std::vector<std::string> tagTables();
+std::vector<std::string> tagTables(const Connection& connection);
 
 }  // namespace kestro

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/code_page.h"
 #include "platform/console.h"
@@ -15,10 +16,17 @@ namespace {
 
 // cFileName holds 259 units and a terminator; a longer name is cut there.
 // Most names fit and are converted straight into the record.
-void setName(WIN32_FIND_DATAW& findData, const std::string& name) {
+void setName(WIN32_FIND_DATAW& findData, std::string_view name) {
   constexpr int kCapacity = 260;
-  if (MultiByteToWideChar(kCpAcp, 0, name.c_str(), -1, findData.cFileName, kCapacity) != 0) return;
-  const std::u16string wide = toWide(name.c_str(), -1);
+  const int written = name.size() < kCapacity
+                          ? MultiByteToWideChar(kCpAcp, 0, name.data(), static_cast<int>(name.size()),
+                                                findData.cFileName, kCapacity - 1)
+                          : 0;
+  if (written != 0 || name.empty()) {
+    findData.cFileName[written] = u'\0';
+    return;
+  }
+  const std::u16string wide = toWide(name.data(), static_cast<int>(name.size()));
   const std::size_t length = std::min<std::size_t>(wide.size(), kCapacity - 1);
   std::copy_n(wide.data(), length, findData.cFileName);
   findData.cFileName[length] = u'\0';
@@ -72,8 +80,8 @@ int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INF
   WIN32_FIND_DATAW findData;
   std::memset(&findData, 0, sizeof findData);
   TagPathQuery lister(path);
-  for (std::string file = lister.nextFile(); !file.empty(); file = lister.nextFile()) {
-    setName(findData, file);
+  while (const auto file = lister.nextFileView()) {
+    setName(findData, *file);
     findData.dwFileAttributes = kFileAttributeReadOnly;
     findData.nFileSizeHigh = 0;
     findData.nFileSizeLow = 0;

@@ -1,5 +1,6 @@
 #include "platform/code_page.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -66,6 +67,30 @@ int encodeUtf8(char32_t c, char* out) {
   return 4;
 }
 
+// How many units at the start are ASCII, looked at a word at a time: most
+// names are ASCII, and a listing converts each twice.
+int asciiPrefix(const unsigned char* in, int length) {
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < length && in[i] < 0x80) ++i;
+  return i;
+}
+
+int asciiPrefix(const char16_t* in, int length) {
+  int i = 0;
+  for (; i + 4 <= length; i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    if ((word & 0xFF80FF80FF80FF80u) != 0) break;
+  }
+  while (i < length && in[i] < 0x80) ++i;
+  return i;
+}
+
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -88,9 +113,15 @@ int MultiByteToWideChar(unsigned codePage, std::uint32_t, const char* multiByte,
     ++count;
     return true;
   };
-  for (int i = 0; i < length;) {
+  int i = 0;
+  if (wideCapacity != 0) {
+    i = asciiPrefix(in, length < wideCapacity ? length : wideCapacity);
+    for (int k = 0; k < i; ++k) wide[k] = in[k];
+    count = i;
+  }
+  while (i < length) {
     if (in[i] < 0x80 && wideCapacity != 0 && count < wideCapacity) {
-      wide[count++] = in[i++];  // most names are ASCII
+      wide[count++] = in[i++];
       continue;
     }
     const char32_t c = decodeUtf8(in, length, i);
@@ -120,6 +151,12 @@ int WideCharToMultiByte(unsigned codePage, std::uint32_t, const char16_t* wide, 
   const std::string_view fallback = defaultChar != nullptr ? defaultChar : "?";
   if (usedDefaultChar != nullptr) *usedDefaultChar = false;
   int count = 0;
+  int start = 0;
+  if (multiByteCapacity != 0) {
+    start = asciiPrefix(wide, length < multiByteCapacity ? length : multiByteCapacity);
+    for (int k = 0; k < start; ++k) multiByte[k] = static_cast<char>(wide[k]);
+    count = start;
+  }
   auto put = [&](const char* bytes, int n) {
     if (multiByteCapacity != 0) {
       if (count + n > multiByteCapacity) return false;
@@ -128,10 +165,10 @@ int WideCharToMultiByte(unsigned codePage, std::uint32_t, const char16_t* wide, 
     count += n;
     return true;
   };
-  for (int i = 0; i < length; ++i) {
+  for (int i = start; i < length; ++i) {
     const char16_t unit = wide[i];
     if (unit < 0x80 && multiByteCapacity != 0 && count < multiByteCapacity) {
-      multiByte[count++] = static_cast<char>(unit);  // most names are ASCII
+      multiByte[count++] = static_cast<char>(unit);
       continue;
     }
     char bytes[4];
