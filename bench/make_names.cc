@@ -1,7 +1,7 @@
 // Creates an empty file for every name read from standard input (one a line)
 // in FOLDER: the same names as a volume listing, on tmpfs, to compare with.
 // With --folders, an empty folder for each instead: the kind of entry the
-// design's mode lists.
+// volume lists without --playable.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
