@@ -7,6 +7,23 @@
 #include <new>
 
 namespace kestro {
+namespace {
+
+// Appends `name` to `chunks`, of which the last has `used` bytes taken; where
+// it starts, counted over all chunks.
+std::size_t appendName(std::vector<std::unique_ptr<char[]>>& chunks, std::size_t& used,
+                       std::size_t chunkBytes, std::string_view name) {
+  if (chunks.empty() || used + name.size() > chunkBytes) {
+    chunks.push_back(std::unique_ptr<char[]>(new char[chunkBytes]));
+    used = 0;
+  }
+  const std::size_t start = (chunks.size() - 1) * chunkBytes + used;
+  std::memcpy(chunks.back().get() + used, name.data(), name.size());
+  used += name.size();
+  return start;
+}
+
+}  // namespace
 
 InodeTable::InodeTable() { startOver(); }
 
@@ -16,7 +33,8 @@ void InodeTable::startOver() {
   blocks_.shrink_to_fit();
   nameChunks_.shrink_to_fit();
   nodesMade_ = 0;
-  nameBytes_ = kNameChunkBytes;
+  nameBytes_ = 0;
+  liveNameBytes_ = 0;
   firstFree_ = kNoNode;
   // Index 0 is the root, number 1; it is never forgotten.
   blocks_.push_back(std::make_unique<Node[]>(kNodesPerBlock));
@@ -37,15 +55,45 @@ const InodeTable::Node* InodeTable::nodeAt(std::uint64_t inode) const {
 }
 
 std::uint32_t InodeTable::storeName(std::string_view name) {
-  if (nameBytes_ + name.size() > kNameChunkBytes) {
-    nameChunks_.push_back(std::unique_ptr<char[]>(new char[kNameChunkBytes]));
-    nameBytes_ = 0;
-  }
-  const std::size_t start = (nameChunks_.size() - 1) * kNameChunkBytes + nameBytes_;
-  if (start > 0xffffffffu) throw std::bad_alloc();
-  std::memcpy(nameChunks_.back().get() + nameBytes_, name.data(), name.size());
-  nameBytes_ += name.size();
+  // A start past 4 GiB would not fit the record.
+  if ((nameChunks_.size() + 1) * kNameChunkBytes > 0xffffffffu) throw std::bad_alloc();
+  const std::size_t start = appendName(nameChunks_, nameBytes_, kNameChunkBytes, name);
+  liveNameBytes_ += name.size();
   return static_cast<std::uint32_t>(start);
+}
+
+// The names of the numbers in use move to fresh chunks, leaving those of
+// forgotten numbers behind, and the records past the highest number in use
+// go back. Done once the forgotten names outweigh the live ones (and more
+// than a chunk or two, so that a small table is left alone), every byte
+// copied has been paid for by at least one byte forgotten since the last
+// time: the copying costs each add a constant, and the names held stay
+// within about twice those in use.
+void InodeTable::compact() {
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t used = 0;
+  std::size_t highest = 0;
+  for (std::size_t index = 1; index < nodesMade_; ++index) {
+    Node& node = nodeAtIndex(static_cast<std::uint32_t>(index));
+    if (!node.inUse) continue;
+    highest = index;
+    node.nameStart =
+        static_cast<std::uint32_t>(appendName(chunks, used, kNameChunkBytes, nameOf(node)));
+  }
+  nameChunks_ = std::move(chunks);
+  nameBytes_ = used;
+  nodesMade_ = highest + 1;
+  blocks_.resize((nodesMade_ + kNodesPerBlock - 1) / kNodesPerBlock);
+  // The lowest free numbers are handed out first, so that the highest in
+  // use stays low and the next compaction can give back what lies past it.
+  firstFree_ = kNoNode;
+  for (std::size_t index = nodesMade_; index-- > 1;) {
+    Node& node = nodeAtIndex(static_cast<std::uint32_t>(index));
+    if (node.inUse) continue;
+    node.parent = firstFree_;
+    firstFree_ = static_cast<std::uint32_t>(index);
+  }
+  ::malloc_trim(0);
 }
 
 std::string_view InodeTable::nameOf(const Node& node) const {
@@ -57,8 +105,10 @@ std::uint64_t InodeTable::add(std::uint64_t parent, std::string_view name) {
   // The kernel takes no name longer than this.
   if (name.size() > 0xffff) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (nodeAt(parent) == nullptr) return 0;
+  const std::size_t forgottenNameBytes = nameChunks_.size() * kNameChunkBytes - liveNameBytes_;
+  if (forgottenNameBytes > liveNameBytes_ && forgottenNameBytes > 2 * kNameChunkBytes) compact();
   Node* parentNode = nodeAt(parent);
-  if (parentNode == nullptr) return 0;
   std::uint32_t index;
   if (firstFree_ != kNoNode) {
     index = firstFree_;
@@ -70,7 +120,7 @@ std::uint64_t InodeTable::add(std::uint64_t parent, std::string_view name) {
     index = static_cast<std::uint32_t>(nodesMade_);
   }
   const std::uint32_t nameStart = storeName(name);
-  Node& node = blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
+  Node& node = nodeAtIndex(index);
   if (index == firstFree_) {
     firstFree_ = node.parent;
   } else {
@@ -104,13 +154,14 @@ bool InodeTable::pathOf(std::uint64_t inode, std::string& path) const {
 
 void InodeTable::release(std::uint32_t index) {
   for (;;) {
-    Node& node = blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
+    Node& node = nodeAtIndex(index);
     const std::uint32_t parent = node.parent;
     node.inUse = false;
+    liveNameBytes_ -= node.nameLength;
     node.parent = firstFree_;
     firstFree_ = index;
     --inUse_;
-    Node& parentNode = blocks_[parent / kNodesPerBlock][parent % kNodesPerBlock];
+    Node& parentNode = nodeAtIndex(parent);
     --parentNode.children;
     if (parentNode.lookups != 0 || parentNode.children != 0 || parent == 0) return;
     index = parent;
@@ -136,6 +187,11 @@ void InodeTable::forget(std::uint64_t inode, std::uint64_t count) {
 std::size_t InodeTable::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return inUse_;
+}
+
+std::size_t InodeTable::bytesHeld() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_.size() * kNodesPerBlock * sizeof(Node) + nameChunks_.size() * kNameChunkBytes;
 }
 
 }  // namespace kestro

@@ -3,8 +3,11 @@
 // name in one parent folder until the kernel has forgotten it as often as it
 // was handed out. A million entries listed with their attributes are a
 // million numbers the kernel may keep for the life of the mount, so a number
-// costs a packed record and its name's bytes, and the memory goes back to
-// the system once the kernel has let go of every number.
+// costs a packed record and its name's bytes. The names of forgotten numbers
+// are dropped as they come to outweigh those in use, so what the table holds
+// follows the numbers in use, however many were handed out over a long walk;
+// and the memory goes back to the system once the kernel has let go of every
+// number.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,8 @@ class InodeTable {
 
   // Numbers in use, the root included.
   std::size_t size() const;
+  // What the table's records and names take.
+  std::size_t bytesHeld() const;
 
  private:
   struct Node {
@@ -54,9 +59,13 @@ class InodeTable {
 
   Node* nodeAt(std::uint64_t inode);
   const Node* nodeAt(std::uint64_t inode) const;
+  Node& nodeAtIndex(std::uint32_t index) {
+    return blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
+  }
   std::uint32_t storeName(std::string_view name);
   std::string_view nameOf(const Node& node) const;
   void release(std::uint32_t index);
+  void compact();
   void startOver();
 
   mutable std::mutex mutex_;
@@ -65,6 +74,7 @@ class InodeTable {
   std::vector<std::unique_ptr<char[]>> nameChunks_;
   std::size_t nodesMade_ = 0;
   std::size_t nameBytes_ = 0;  // used in the last chunk
+  std::size_t liveNameBytes_ = 0;  // of the numbers in use
   std::uint32_t firstFree_ = kNoNode;
   std::size_t inUse_ = 0;
 };
