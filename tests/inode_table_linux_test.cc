@@ -112,8 +112,8 @@ TEST(InodeTableTest, MemoryFollowsTheNumbersInUse) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   struct Case {
     const char* what;
-    std::size_t rounds;     // of numbers handed out together
-    std::size_t perRound;   // one of each round is kept, the others forgotten
+    std::size_t rounds;    // of numbers handed out together
+    std::size_t perRound;  // one of each round is kept, the others forgotten
     std::size_t nameBytes;
   };
   for (const Case& c : {
