@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -51,7 +53,8 @@ TEST(InodeTableTest, NumbersNameTheirPathsUntilForgotten) {
 
 // Numbers handed out, looked up and forgotten in a random order, as the
 // kernel does over a long mount, against a plain model of what each number
-// names; numbers and names are reused after being given back.
+// names; numbers and names are reused after being given back. The names are
+// long enough for the table to move the live ones many times over.
 TEST(InodeTableTest, PathsStayRightThroughManyAddsAndForgets) {
   InodeTable table;
   struct Known {
@@ -66,14 +69,18 @@ TEST(InodeTableTest, PathsStayRightThroughManyAddsAndForgets) {
     for (const auto& [number, known] : model) count += known.parent == inode ? 1 : 0;
     return count;
   };
+  int moves = 0;  // adds that found the live names moved to fresh room
   for (int step = 0; step < 20000; ++step) {
     auto pick = model.begin();
     std::advance(pick, static_cast<long>(random() % model.size()));
     // The kernel asks nothing more of a number it has let go of.
     if (pick->second.lookups == 0) continue;
-    if (random() % 3 != 0 || pick->first == InodeTable::kRoot) {
-      const std::string name = "n" + std::to_string(random() % 50) + std::string(random() % 40, 'x');
+    if (random() % 2 != 0 || pick->first == InodeTable::kRoot) {
+      const std::string name =
+          "n" + std::to_string(random() % 50) + std::string(random() % 4000, 'x');
+      const std::size_t heldBefore = table.bytesHeld();
       const std::uint64_t inode = table.add(pick->first, name);
+      moves += table.bytesHeld() < heldBefore ? 1 : 0;
       ASSERT_NE(inode, 0u);
       ASSERT_EQ(model.count(inode), 0u) << "a number still in use was handed out again";
       const std::string& parentPath = pick->second.path;
@@ -95,6 +102,59 @@ TEST(InodeTableTest, PathsStayRightThroughManyAddsAndForgets) {
       ASSERT_EQ(table.size(), model.size()) << "step " << step;
       for (const auto& [inode, known] : model) ASSERT_EQ(pathOf(table, inode), known.path);
     }
+  }
+  EXPECT_GT(moves, 2);
+}
+
+// A long walk hands out far more numbers than the kernel keeps at once: the
+// table's memory follows the numbers in use, not all those ever handed out.
+TEST(InodeTableTest, MemoryFollowsTheNumbersInUse) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::size_t rounds;    // of numbers handed out together
+    std::size_t perRound;  // one of each round is kept, the others forgotten
+    std::size_t nameBytes;
+  };
+  for (const Case& c : {
+           // 40 MiB of names handed out, a few hundred kept.
+           Case{"many short-lived numbers", 200, 1000, 200},
+           // A long listing forgotten but for one entry per round: the
+           // records past the highest number in use go back too.
+           Case{"one long listing", 1, 300000, 30},
+       }) {
+    SCOPED_TRACE(c.what);
+    InodeTable table;
+    const std::uint64_t folder = table.add(InodeTable::kRoot, "genre");
+    std::vector<std::uint64_t> kept;
+    std::size_t most = 0;
+    for (std::size_t round = 0; round < c.rounds; ++round) {
+      std::vector<std::uint64_t> numbers;
+      for (std::size_t i = 0; i < c.perRound; ++i) {
+        std::string name = std::to_string(round) + "-" + std::to_string(i);
+        name.resize(c.nameBytes, 'x');
+        numbers.push_back(table.add(folder, name));
+      }
+      most = std::max(most, table.bytesHeld());
+      kept.push_back(numbers[round % numbers.size()]);
+      for (const std::uint64_t number : numbers) {
+        if (number != kept.back()) table.forget(number, 1);
+      }
+    }
+    // What the numbers in use take, as names and records, plus the chunks
+    // and blocks they are kept in.
+    EXPECT_LT(most, std::max<std::size_t>(c.perRound * c.nameBytes * 3, 8 * kMiB));
+    // The next number handed out finds the forgotten names outweighing the
+    // live ones.
+    const std::uint64_t last = table.add(folder, "last");
+    EXPECT_LT(table.bytesHeld(), 4 * kMiB);
+    for (std::size_t round = 0; round < kept.size(); ++round) {
+      std::string name = std::to_string(round) + "-" + std::to_string(round % c.perRound);
+      name.resize(c.nameBytes, 'x');
+      ASSERT_EQ(pathOf(table, kept[round]), "/genre/" + name);
+    }
+    EXPECT_EQ(pathOf(table, last), "/genre/last");
+    EXPECT_EQ(table.size(), kept.size() + 3);
   }
 }
 

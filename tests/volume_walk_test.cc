@@ -2,12 +2,17 @@
 // entry's kind from readdir and from stat, and some (fts, and so du) abort
 // when the two disagree, so what matters is that every tool ends cleanly and
 // that they all count the same paths.
+#include <sys/statvfs.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/id3_writer.h"
@@ -54,6 +59,29 @@ class VolumeWalkTest : public VolumeFixture {
   }
 
   std::string scratch() const { return workspace_.root(); }
+
+  // The inode numbers the volume has handed out and not had back, as
+  // `df -i` shows them; -1 when statfs fails.
+  long long numbersInUse() const {
+    struct statvfs st {};
+    if (::statvfs(mountPoint().c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.f_files - st.f_ffree);
+  }
+
+  // Mounts with KESTRO_INODE_BUDGET set to `budget` (empty: not set).
+  void mountWithBudget(const std::vector<std::string>& arguments, const std::string& budget) {
+    if (!budget.empty()) ::setenv("KESTRO_INODE_BUDGET", budget.c_str(), 1);
+    mount(arguments);
+    ::unsetenv("KESTRO_INODE_BUDGET");
+  }
+
+  void unmountCleanly() {
+    const ExitStatus unmount = runFusermount({"-u", mountPoint()}, workspace_.root() + "/um.txt");
+    ASSERT_TRUE(unmount.exitedWith(0)) << unmount.describe();
+    const ExitStatus program = waitForProgram();
+    EXPECT_TRUE(program.exitedWith(0)) << program.describe();
+    EXPECT_TRUE(endsWith(programStderr(), kDestructorLines)) << programStderr();
+  }
 };
 
 TEST_F(VolumeWalkTest, ToolsWalkTheVolumeCleanlyAndAgreeThatEveryPathIsAFolder) {
@@ -97,6 +125,46 @@ TEST_F(VolumeWalkTest, ToolsWalkTheVolumeCleanlyAndAgreeThatEveryPathIsAFolder) 
   EXPECT_EQ(treeSummary(tree.out),
             std::to_string(lineCount(everything.out)) + " directories, 0 files")
       << "tree counts the top folder too";
+}
+
+// The kernel keeps every entry it was handed, and the volume a number for
+// each, until memory runs short. Past its budget the volume asks the kernel
+// to let go of entries; a walk then still finds every path, as often as it
+// walks, and the numbers in use come back within the budget.
+TEST_F(VolumeWalkTest, AWalkPastTheInodeBudgetFindsEveryPathAndEndsWithinIt) {
+  using namespace std::chrono_literals;
+  addLibrary();
+  constexpr long long kBudget = 12;
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : {Case{"folders only", {"c:\\music", "m", "2"}},
+                        Case{"playable", {"--playable", "c:\\music", "m", "2"}}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(mountWithBudget(c.arguments, "0"));
+    const ToolRun whole = runTool({"find", mountPoint()}, scratch());
+    ASSERT_TRUE(whole.status.exitedWith(0)) << whole.err;
+    // Unbounded, the kernel keeps a number for most of what it walked.
+    EXPECT_GT(numbersInUse(), 3 * kBudget);
+    ASSERT_NO_FATAL_FAILURE(unmountCleanly());
+
+    ASSERT_NO_FATAL_FAILURE(mountWithBudget(c.arguments, std::to_string(kBudget)));
+    for (int walk = 1; walk <= 2; ++walk) {
+      const ToolRun run = runTool({"find", mountPoint()}, scratch());
+      EXPECT_TRUE(run.status.exitedWith(0)) << "walk " << walk << ": " << run.err;
+      EXPECT_EQ(run.out, whole.out) << "walk " << walk;
+    }
+    // The forgets of what was let go of reach the volume a little later.
+    long long inUse = numbersInUse();
+    for (const auto giveUp = VolumeClock::now() + kExitDeadline;
+         inUse > kBudget && VolumeClock::now() < giveUp; inUse = numbersInUse()) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(inUse, 1);
+    EXPECT_LE(inUse, kBudget);
+    ASSERT_NO_FATAL_FAILURE(unmountCleanly());
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //
 // The low-level API rather than the high-level one: inode numbers of our own
 // that cost a packed record each and are given back when the kernel forgets
-// them, and listings the kernel may keep (cache_readdir), which the
+// them (and past a budget of them, the kernel is asked to let go of
+// entries), and listings the kernel may keep (cache_readdir), which the
 // high-level layer of libfuse 3.14 does not pass on.
 //
 // A directory listing is gathered from FindFiles once per open directory and
@@ -40,6 +41,7 @@
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "platform/linux/dokan_errors.h"
+#include "platform/linux/entry_releaser.h"
 #include "platform/linux/inode_table.h"
 #include "platform/linux/mount_point.h"
 #include "platform/streamed_listing.h"
@@ -52,6 +54,10 @@ constexpr double kForever = 365.0 * 24 * 3600;
 // "not known", as a number that no tool takes for a deleted entry (0).
 constexpr ino_t kUnknownInode = 0xffffffff;
 constexpr std::size_t kLongListing = 100000;
+// Inode numbers in use past which the kernel is asked to let go of entries:
+// room for a million-entry listing with its attributes, so that `ls -l` of
+// it asks nothing per entry, and for a walk below it.
+constexpr std::size_t kDefaultInodeBudget = 1500000;
 
 // One per open file or directory, owned by fi->fh from open/opendir to
 // release/releasedir.
@@ -529,6 +535,11 @@ void kestroStatfs(fuse_req_t request, fuse_ino_t) {
       st.f_bfree = free / 4096;
       st.f_bavail = available / 4096;
     }
+    // `df -i` shows the inode numbers in use against their budget.
+    const InodeTable& inodes = volumeOf(request).inodes;
+    const std::size_t used = inodes.size();
+    st.f_files = used > inodes.budget() ? used : inodes.budget();
+    st.f_ffree = st.f_favail = st.f_files - used;
     fuse_reply_statfs(request, &st);
     return 0;
   });
@@ -562,6 +573,21 @@ std::string debugLine(const char* what, char letter, const char* where,
   return line;
 }
 
+// KESTRO_INODE_BUDGET, a whole number (0: no budget), or the default.
+std::size_t inodeBudget() {
+  const char* text = std::getenv("KESTRO_INODE_BUDGET");
+  if (text == nullptr || *text == '\0') return kDefaultInodeBudget;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long budget = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
+    writeStandardError(std::string("kestro: ignoring KESTRO_INODE_BUDGET=") + text +
+                       ": not a whole number\n");
+    return kDefaultInodeBudget;
+  }
+  return static_cast<std::size_t>(budget);
+}
+
 }  // namespace
 
 int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
@@ -581,8 +607,8 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     return kDokanMountError;
   }
 
-  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(), kForever,
-                {},      {},         {}};
+  Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(),
+                kForever, InodeTable(inodeBudget()), {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
@@ -622,9 +648,17 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     fuse_loop_cfg_set_max_threads(loop, threads);
     fuse_loop_cfg_set_idle_threads(loop, threads < 10 ? threads : 10);
   }
+  std::optional<EntryReleaser> releaser;
+  if (volume.inodes.budget() != InodeTable::kNoBudget) {
+    releaser.emplace(volume.inodes, [session](std::uint64_t parent, const std::string& name) {
+      return fuse_lowlevel_notify_inval_entry(session, parent, name.c_str(), name.size()) == 0;
+    });
+  }
   // The loop ends when the volume is unmounted, whatever unmounted it.
   fuse_session_loop_mt(session, loop);
   fuse_loop_cfg_destroy(loop);
+  // While the session can still carry what it asks.
+  releaser.reset();
 
   fuse_remove_signal_handlers(session);
   fuse_session_unmount(session);

@@ -3,10 +3,19 @@
 // name in one parent folder until the kernel has forgotten it as often as it
 // was handed out. A million entries listed with their attributes are a
 // million numbers the kernel may keep for the life of the mount, so a number
-// costs a packed record and its name's bytes, and the memory goes back to
-// the system once the kernel has let go of every number.
+// costs a packed record and its name's bytes. The names of forgotten numbers
+// are dropped as they come to outweigh those in use, so what the table holds
+// follows the numbers in use, however many were handed out over a long walk;
+// and the memory goes back to the system once the kernel has let go of every
+// number.
+//
+// The kernel keeps what it was handed until memory runs short, which on a
+// big machine may be tens of millions of entries, and we keep a number for
+// each. Given a budget, the table picks entries for the kernel to be asked
+// to let go of once the numbers in use pass it (see takeReleases).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,8 +29,10 @@ namespace kestro {
 class InodeTable {
  public:
   static constexpr std::uint64_t kRoot = 1;
+  static constexpr std::size_t kNoBudget = 0;
 
-  InodeTable();
+  // `budget`: the numbers in use past which entries are picked to go.
+  explicit InodeTable(std::size_t budget = kNoBudget);
   InodeTable(const InodeTable&) = delete;
   InodeTable& operator=(const InodeTable&) = delete;
 
@@ -36,17 +47,54 @@ class InodeTable {
 
   // Numbers in use, the root included.
   std::size_t size() const;
+  // What the table's records and names take.
+  std::size_t bytesHeld() const;
+  std::size_t budget() const { return budget_; }
+
+  // An entry the kernel is to be asked to let go of, with the numbers below
+  // it, which it lets go of too where nothing holds them.
+  struct Release {
+    std::uint64_t parent;
+    std::string name;
+    std::uint64_t inode;  // the number it was handed out as
+    std::size_t numbers;  // it and those below it
+  };
+  // Waits until the numbers in use pass the budget (true) or stopAwaiting
+  // is called (false).
+  bool awaitExcess();
+  void stopAwaiting();
+  // Appends up to `most` entries to ask the kernel to let go of, until the
+  // numbers in use, less those already asked for, are back to three
+  // quarters of the budget, or nothing more can be asked for; false once
+  // picking has ended, after which settle is called.
+  bool takeReleases(std::size_t most, std::vector<Release>& releases);
+  // Waits for the forgets of what was asked for, then picks again if the
+  // numbers are still over the budget.
+  void settle();
+  // How the kernel answered: `letGo` is false when it had no such entry.
+  void released(const Release& release, bool letGo);
 
  private:
+  enum State : std::uint8_t {
+    kFree,
+    kInUse,
+    // Asked to go: the kernel is dropping it and what lies below it.
+    kAsked,
+    // Asked to go but kept: the kernel had no such entry, or entries
+    // appeared below it since (a process works inside it). Never asked
+    // again; what appears below it may be.
+    kKept,
+  };
   struct Node {
-    std::uint64_t lookups;
+    // Times handed out and not forgotten; a number is handed out once.
+    std::uint32_t lookups;
     // Of a free node: the next free one.
     std::uint32_t parent;
-    // Nodes whose parent this is; a folder's node outlives its entries'.
-    std::uint32_t children;
+    // Numbers in use below this one; a folder's node outlives them.
+    std::uint32_t descendants;
     std::uint32_t nameStart;
     std::uint16_t nameLength;
-    bool inUse;
+    State state;
   };
   static constexpr std::size_t kNodesPerBlock = std::size_t{1} << 16;
   static constexpr std::size_t kNameChunkBytes = std::size_t{1} << 20;
@@ -54,19 +102,46 @@ class InodeTable {
 
   Node* nodeAt(std::uint64_t inode);
   const Node* nodeAt(std::uint64_t inode) const;
+  Node& nodeAtIndex(std::uint32_t index) {
+    return blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
+  }
   std::uint32_t storeName(std::string_view name);
   std::string_view nameOf(const Node& node) const;
   void release(std::uint32_t index);
+  void compact();
   void startOver();
+  int passOf(const Node& node);
+  std::size_t unasked() const { return inUse_ - (goingAway_ < inUse_ ? goingAway_ : inUse_); }
+  std::size_t pickingStep() const { return budget_ / 4 > 0 ? budget_ / 4 : 1; }
+  void startPicking();
+  void endPicking(bool enough);
 
   mutable std::mutex mutex_;
   // Blocks and chunks are added, never moved, so growing copies nothing.
   std::vector<std::unique_ptr<Node[]>> blocks_;
   std::vector<std::unique_ptr<char[]>> nameChunks_;
   std::size_t nodesMade_ = 0;
-  std::size_t nameBytes_ = 0;  // used in the last chunk
+  std::size_t nameBytes_ = 0;      // used in the last chunk
+  std::size_t liveNameBytes_ = 0;  // of the numbers in use
   std::uint32_t firstFree_ = kNoNode;
   std::size_t inUse_ = 0;
+
+  const std::size_t budget_;
+  std::condition_variable excess_;
+  bool stopping_ = false;
+  bool picking_ = false;
+  bool settling_ = false;
+  // Past this many numbers in use, picking starts again: the budget, or
+  // more after picking found too little that could go.
+  std::size_t nextPicking_;
+  // Numbers asked to go in this picking and not forgotten yet. Any forget
+  // counts against it, so it errs low: the table asks for more rather than
+  // for less.
+  std::size_t goingAway_ = 0;
+  // Where picking goes on, and how far it has gone in its pass.
+  std::size_t cursor_ = 1;
+  std::size_t scanned_ = 0;
+  int pass_ = 0;
 };
 
 }  // namespace kestro
