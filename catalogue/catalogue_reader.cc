@@ -53,6 +53,9 @@ CatalogueReader::CatalogueReader() {
 
 CatalogueReader::~CatalogueReader() {
   if (!own_) return;
+  // A kept connection keeps no pages: a listing of a million rows would
+  // otherwise leave its page cache behind with every connection.
+  sqlite3_db_release_memory(own_->handle());
   Readers& shared = readers();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (!shared.fileName.empty()) shared.idle.push_back(std::move(own_));
