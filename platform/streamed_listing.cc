@@ -1,5 +1,6 @@
 #include "platform/streamed_listing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -13,36 +14,61 @@ namespace {
 // Entries are handed over in batches: often enough that the kernel's first
 // request is answered early, rarely enough that the lock costs nothing.
 constexpr std::size_t kPublishEvery = 256;
+// How far the gathering may run ahead of the furthest entry served: far
+// enough that a reader never waits for it while it runs, near enough that a
+// held listing costs about a MiB. More than a reply of the kernel's holds.
+constexpr std::size_t kGatheredAhead = std::size_t{1} << 15;
 
 }  // namespace
 
-StreamedListing::~StreamedListing() { finishGathering(); }
+StreamedListing::~StreamedListing() { abandonGathering(); }
 
 void StreamedListing::finishGathering() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return complete_; });
+  gathered_.wait(lock, [&] { return complete_; });
+}
+
+void StreamedListing::abandonGathering() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (complete_) return;
+  abandoned_ = true;
+  served_.notify_all();
+  gathered_.wait(lock, [&] { return complete_; });
 }
 
 void StreamedListing::start(std::function<int()> gather) {
-  finishGathering();
+  abandonGathering();
+  gather_ = std::move(gather);
+  gatherFrom(0);
+}
+
+void StreamedListing::gatherFrom(std::size_t heldFrom) {
+  abandonGathering();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     nameChunks_.clear();
+    firstChunk_ = 0;
     chunkUsed_ = kNameChunkBytes;
+    first_ = 0;
+    heldFrom_ = heldFrom;
+    servedTo_ = heldFrom;
     entries_.clear();
     details_.clear();
     keepsDetails_ = true;
     complete_ = false;
+    abandoned_ = false;
+    onCallersThread_ = false;
     result_ = 0;
   }
   pendingNames_.clear();
   pending_.clear();
   pendingDetails_.clear();
-  started_ = true;
-  auto run = [this, gather = std::move(gather)] {
+  auto run = [this] {
     int result;
     try {
-      result = gather();
+      result = gather_();
+    } catch (const Abandoned&) {
+      result = 0;
     } catch (const std::bad_alloc&) {
       result = -ENOMEM;
     } catch (...) {
@@ -56,6 +82,10 @@ void StreamedListing::start(std::function<int()> gather) {
   try {
     std::thread(run).detach();
   } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      onCallersThread_ = true;
+    }
     run();
   }
 }
@@ -65,12 +95,13 @@ void StreamedListing::add(std::string_view name, bool isDirectory, const ListedD
   pendingNames_.append(name);
   pendingNames_.push_back('\0');
   if (details != nullptr) pendingDetails_.push_back(*details);
-  if (pending_.size() >= kPublishEvery) publish();
+  if (pending_.size() >= kPublishEvery && !publish()) throw Abandoned{};
 }
 
-void StreamedListing::publish() {
+bool StreamedListing::publish(bool mayWait) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (abandoned_) return false;
     if (pendingDetails_.size() != pending_.size()) keepsDetails_ = false;
     for (const Pending& entry : pending_) {
       const std::size_t bytes = entry.bytes;
@@ -79,7 +110,7 @@ void StreamedListing::publish() {
             std::unique_ptr<char[]>(new char[bytes > kNameChunkBytes ? bytes : kNameChunkBytes]));
         chunkUsed_ = 0;
       }
-      const Slot start = (nameChunks_.size() - 1) * kNameChunkBytes + chunkUsed_;
+      const Slot start = (firstChunk_ + nameChunks_.size() - 1) * kNameChunkBytes + chunkUsed_;
       std::memcpy(nameChunks_.back().get() + chunkUsed_, pendingNames_.data() + entry.nameStart,
                   bytes);
       // A name longer than a chunk has a chunk of its own.
@@ -91,21 +122,49 @@ void StreamedListing::publish() {
     } else {
       details_.clear();
     }
+    letGoBefore(heldFrom_);
+    gathered_.notify_all();
+    pendingNames_.clear();
+    pending_.clear();
+    pendingDetails_.clear();
+    if (mayWait && !onCallersThread_) {
+      served_.wait(lock, [&] { return abandoned_ || aheadOfReaders() < kGatheredAhead; });
+    }
+    return !abandoned_;
   }
-  changed_.notify_all();
-  pendingNames_.clear();
-  pending_.clear();
-  pendingDetails_.clear();
+}
+
+std::size_t StreamedListing::aheadOfReaders() const {
+  const std::size_t reached = std::max(servedTo_, heldFrom_);
+  const std::size_t gathered = gatheredLocked();
+  return gathered > reached ? gathered - reached : 0;
+}
+
+void StreamedListing::letGoBefore(std::size_t offset) {
+  while (first_ < offset && !entries_.empty()) {
+    entries_.pop_front();
+    if (!details_.empty()) details_.pop_front();
+    ++first_;
+  }
+  // The chunk being filled stays; any before the first held name goes.
+  const std::size_t firstNeeded =
+      entries_.empty() ? firstChunk_ + nameChunks_.size() - 1
+                       : (entries_.front() & ~kFolderBit) / kNameChunkBytes;
+  while (firstChunk_ < firstNeeded && nameChunks_.size() > 1) {
+    nameChunks_.pop_front();
+    ++firstChunk_;
+  }
 }
 
 const char* StreamedListing::nameAt(Slot slot) const {
   const std::size_t start = slot & ~kFolderBit;
-  return nameChunks_[start / kNameChunkBytes].get() + start % kNameChunkBytes;
+  return nameChunks_[start / kNameChunkBytes - firstChunk_].get() + start % kNameChunkBytes;
 }
 
 void StreamedListing::end(int result) {
   try {
-    publish();
+    // The gathering is over: its thread goes, whatever is left to serve.
+    publish(false);
   } catch (const std::bad_alloc&) {
     result = -ENOMEM;
   }
@@ -114,12 +173,12 @@ void StreamedListing::end(int result) {
   result_ = result;
   // Under the lock: once a waiter sees the gathering complete, the listing
   // may be destroyed, and this thread must not reach for it again.
-  changed_.notify_all();
+  gathered_.notify_all();
 }
 
 std::size_t StreamedListing::size() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
+  return gatheredLocked();
 }
 
 int StreamedListing::serve(std::size_t offset, const Taker& take) {
@@ -129,14 +188,35 @@ int StreamedListing::serve(std::size_t offset, const Taker& take) {
 }
 
 int StreamedListing::serveEntries(std::size_t offset, const EntryTaker& take) {
+  // One reader at a time, as the kernel reads an open folder: entries
+  // before its offset can then go.
+  std::lock_guard<std::mutex> serving(servingMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (offset < first_) {
+    lock.unlock();
+    gatherFrom(offset);
+    lock.lock();
+  }
+  heldFrom_ = offset;
+  servedTo_ = offset;
+  letGoBefore(offset);
   for (std::size_t next = offset;; ++next) {
-    changed_.wait(lock, [&] { return complete_ || next < entries_.size(); });
-    if (next >= entries_.size()) return next == offset ? result_ : 0;
-    const Slot slot = entries_[next];
+    if (next >= gatheredLocked() && !complete_) {
+      servedTo_ = next;
+      served_.notify_one();
+      gathered_.wait(lock, [&] { return complete_ || next < gatheredLocked(); });
+    }
+    if (next >= gatheredLocked()) return next == offset ? result_ : 0;
+    const std::size_t at = next - first_;
+    const Slot slot = entries_[at];
     const Entry entry{nameAt(slot), (slot & kFolderBit) != 0,
-                      keepsDetails_ && next < details_.size() ? &details_[next] : nullptr};
-    if (!take(entry, next + 1)) return 0;
+                      keepsDetails_ && at < details_.size() ? &details_[at] : nullptr};
+    if (!take(entry, next + 1)) {
+      servedTo_ = next;
+      // The gathering, if it waits, goes on once half its lead is served.
+      if (aheadOfReaders() <= kGatheredAhead / 2) served_.notify_one();
+      return 0;
+    }
   }
 }
 

@@ -4,6 +4,14 @@
 // gathered instead of after, and is still gathered once per open, not once
 // per kernel request. A listing of a million entries is held in blocks that
 // are added, never moved, so it grows without copying what it holds.
+//
+// Only a window of a long listing is held: entries before the offset last
+// asked for are let go, and the gathering waits while it is far enough ahead
+// of what has been served. A walker that holds several folders of a million
+// entries open at once (find does) thus costs a few MiB a folder, not tens.
+// An offset before the window (a seek back) gathers the listing again up to
+// it: the catalogue does not change while mounted, so the entries and their
+// offsets are the same.
 #pragma once
 
 #include <condition_variable>
@@ -39,17 +47,23 @@ class StreamedListing {
   // returns 0 or a negative errno. It runs on a thread of its own, which
   // ends and is released as soon as the gathering ends (an open directory
   // keeps no finished thread), or on the caller's when no thread can be
-  // started.
+  // started. `gather` is kept to gather again after a seek back.
   void start(std::function<int()> gather);
-  bool started() const { return started_; }
-  // Entries gathered so far.
+  bool started() const { return static_cast<bool>(gather_); }
+  // Entries gathered so far, whether or not still held.
   std::size_t size();
   // Waits until the gathering has ended; from then on the listing's thread
   // no longer touches it.
   void finishGathering();
+  // Ends the gathering early, as no one will read the rest: the add() that
+  // learns it throws Abandoned, so `gather` must hold what it holds by RAII
+  // and let Abandoned pass.
+  void abandonGathering();
+  struct Abandoned {};
 
   // For `gather` only. Details are kept only when every entry of the
-  // listing comes with them.
+  // listing comes with them. Waits while the listing is far enough ahead of
+  // its readers.
   void add(std::string_view name, bool isDirectory, const ListedDetails* details = nullptr);
 
   // Hands the entries from `offset` on to `take` (name, whether a folder,
@@ -78,26 +92,44 @@ class StreamedListing {
     std::size_t bytes;      // with its NUL
     bool isDirectory;
   };
-  void publish();
+  // Starts gathering from the first entry, letting go of each one before
+  // `heldFrom`.
+  void gatherFrom(std::size_t heldFrom);
+  // False once the gathering is abandoned. Waits while the listing is far
+  // enough ahead of its readers, unless told not to.
+  bool publish(bool mayWait = true);
   void end(int result);
+  // Under mutex_.
+  void letGoBefore(std::size_t offset);
+  std::size_t aheadOfReaders() const;
   const char* nameAt(Slot slot) const;
+  std::size_t gatheredLocked() const { return first_ + entries_.size(); }
 
+  std::function<int()> gather_;
+  std::mutex servingMutex_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  // Shared, under mutex_. A name never spans two chunks.
-  std::vector<std::unique_ptr<char[]>> nameChunks_;
+  std::condition_variable gathered_;  // more entries, or the gathering's end
+  std::condition_variable served_;    // readers moved on, or the gathering is abandoned
+  // Shared, under mutex_. A name never spans two chunks; a slot counts
+  // bytes from the first chunk ever added, so letting chunks go keeps it.
+  std::deque<std::unique_ptr<char[]>> nameChunks_;
+  std::size_t firstChunk_ = 0;  // the number of chunks let go
   std::size_t chunkUsed_ = kNameChunkBytes;
+  std::size_t first_ = 0;      // the offset of entries_.front()
+  std::size_t heldFrom_ = 0;   // entries before it may be let go
+  std::size_t servedTo_ = 0;   // the furthest offset handed to a reader
   std::deque<Slot> entries_;
   std::deque<ListedDetails> details_;
   bool keepsDetails_ = true;
   bool complete_ = true;
+  bool abandoned_ = false;
+  // Gathered on the caller's thread, which cannot wait for itself.
+  bool onCallersThread_ = false;
   int result_ = 0;
   // The gathering thread's own: entries not yet published.
   std::string pendingNames_;
   std::vector<Pending> pending_;
   std::vector<ListedDetails> pendingDetails_;
-
-  bool started_ = false;
 };
 
 }  // namespace kestro

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -143,6 +145,88 @@ TEST(StreamedListingTest, DetailsComeWithTheirEntriesOrNotAtAll) {
       });
     }
   }
+}
+
+// Polls until the gathering has stopped growing for a while, or has all.
+std::size_t settledSize(StreamedListing& listing, std::size_t all) {
+  std::size_t size = listing.size();
+  for (int still = 0; still < 5 && size < all;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const std::size_t now = listing.size();
+    still = now == size ? still + 1 : 0;
+    size = now;
+  }
+  return size;
+}
+
+// A long listing is gathered only so far ahead of its reader and let go of
+// behind it, so a walker holding several such folders open holds a window
+// of each; what is read is still every entry, once, in order.
+TEST(StreamedListingTest, ALongListingIsHeldAsAWindowAroundItsReader) {
+  constexpr int kEntries = 300000;
+  StreamedListing listing;
+  listing.start([&] { return gatherSlowly(listing, kEntries); });
+  const Served head = serve(listing, 0, 100);
+  ASSERT_EQ(head.names.size(), 100u);
+  EXPECT_LT(settledSize(listing, kEntries), 100000u) << "the gathering did not wait for its reader";
+
+  std::vector<std::string> all = head.names;
+  for (std::size_t offset = head.nextOffset;;) {
+    const Served served = serve(listing, offset, 777);
+    if (served.names.empty()) break;
+    all.insert(all.end(), served.names.begin(), served.names.end());
+    offset = served.nextOffset;
+  }
+  EXPECT_EQ(all, expectedNames(kEntries));
+}
+
+// An offset the window has passed (a seek back) is served by gathering the
+// listing again up to it; one still held is served as it is.
+TEST(StreamedListingTest, ASeekBehindTheWindowGathersAgainUpToIt) {
+  constexpr int kEntries = 200000;
+  StreamedListing listing;
+  std::atomic<int> gatherings{0};
+  listing.start([&] {
+    ++gatherings;
+    return gatherSlowly(listing, kEntries);
+  });
+  std::size_t offset = 0;
+  while (offset < 150000) offset = serve(listing, offset, 5000).nextOffset;
+  const Served again = serve(listing, offset - 10, 3);
+  EXPECT_EQ(again.names, (std::vector<std::string>{"f149990", "f149991", "f149992"}));
+  EXPECT_EQ(gatherings, 1);
+
+  const Served back = serve(listing, 12, 3);
+  EXPECT_EQ(back.names, (std::vector<std::string>{"f12", "f13", "f14/"}));
+  EXPECT_EQ(back.nextOffset, 15u);
+  EXPECT_EQ(gatherings, 2);
+  const Served later = serve(listing, 199998, 10);
+  EXPECT_EQ(later.names, (std::vector<std::string>{"f199998", "f199999"}));
+}
+
+// Closing a folder whose listing no one reads to its end stops the
+// gathering, which may wait for a reader that never comes: the gathering
+// unwinds, letting go of what it holds.
+TEST(StreamedListingTest, AnAbandonedGatheringUnwinds) {
+  struct Holding {
+    std::atomic<int>* held;
+    explicit Holding(std::atomic<int>* count) : held(count) { ++*held; }
+    ~Holding() { --*held; }
+  };
+  std::atomic<int> held{0};
+  bool sawTheEnd = false;
+  {
+    StreamedListing listing;
+    listing.start([&] {
+      Holding holding(&held);
+      for (int i = 0;; ++i) listing.add("f" + std::to_string(i), false);
+      sawTheEnd = true;
+      return 0;
+    });
+    EXPECT_EQ(serve(listing, 0, 10).names.size(), 10u);
+  }
+  EXPECT_EQ(held, 0);
+  EXPECT_FALSE(sawTheEnd);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //
 // A directory listing is gathered from FindFiles once per open directory and
 // served by offset, so a large directory costs one FindFiles however many
-// readdir requests the kernel makes.
+// readdir requests the kernel makes (only a seek back past the part of a
+// long listing still held costs another).
 #include "platform/dokan.h"
 
 #include <dirent.h>
@@ -126,8 +127,9 @@ void keepHandle(Volume& volume, fuse_file_info* fi, std::unique_ptr<OpenHandle> 
 
 // Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
 void closeHandle(Volume& volume, OpenHandle* handle) {
-  // The listing's gathering uses the handle until it ends.
-  handle->listing.finishGathering();
+  // The listing's gathering uses the handle until it ends; no one reads
+  // the rest.
+  handle->listing.abandonGathering();
   const bool heldALongListing = handle->listing.size() >= kLongListing;
   const DOKAN_OPERATIONS& operations = *volume.operations;
   if (operations.Cleanup != nullptr) operations.Cleanup(handle->path.c_str(), &handle->info);
@@ -370,6 +372,9 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
     } else {
       handle->listing.add(text, isDirectory);
     }
+  } catch (const StreamedListing::Abandoned&) {
+    // Unwinds the FindFiles that no one reads any more.
+    throw;
   } catch (...) {
     return 1;
   }
