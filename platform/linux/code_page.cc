@@ -67,25 +67,22 @@ int encodeUtf8(char32_t c, char* out) {
   return 4;
 }
 
-// How many units at the start are ASCII, looked at a word at a time: most
-// names are ASCII, and a listing converts each twice.
-int asciiPrefix(const unsigned char* in, int length) {
-  int i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in + i, sizeof word);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  while (i < length && in[i] < 0x80) ++i;
-  return i;
-}
+// A word of Unit with every unit's bits from 0x80 up set: a word without
+// them holds ASCII only.
+template <typename Unit>
+constexpr std::uint64_t kNonAsciiBits =
+    sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
 
-int asciiPrefix(const char16_t* in, int length) {
+// How many units `in` starts with that are ASCII, looked at a word at a
+// time: most names are ASCII, and a listing converts each twice.
+template <typename Unit>
+int asciiPrefix(const Unit* in, int length) {
+  constexpr int kPerWord = static_cast<int>(sizeof(std::uint64_t) / sizeof(Unit));
   int i = 0;
-  for (; i + 4 <= length; i += 4) {
+  for (; i + kPerWord <= length; i += kPerWord) {
     std::uint64_t word;
     std::memcpy(&word, in + i, sizeof word);
-    if ((word & 0xFF80FF80FF80FF80u) != 0) break;
+    if ((word & kNonAsciiBits<Unit>) != 0) break;
   }
   while (i < length && in[i] < 0x80) ++i;
   return i;
