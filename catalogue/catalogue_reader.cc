@@ -3,18 +3,38 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "catalogue/database_wrapper.h"
 
 namespace kestro {
+
+// A connection of a reader's own, with what was prepared and read on it.
+// The statements go before the connection they were prepared on.
+struct CatalogueReader::Kept {
+  Connection connection;
+  std::unordered_map<std::string, Statement> statements;
+  std::optional<std::vector<std::string>> tagTables;
+};
+
 namespace {
+
+// Statement texts differ with the shape of a path only (values and keys are
+// bound), so a few cover what a volume asks; a path of many segments makes
+// texts of its own, which must not pile up.
+constexpr std::size_t kKeptStatements = 32;
+// A kept connection keeps no more pages than this: a listing of a million
+// rows would otherwise leave its page cache behind with every connection,
+// while a look-up's few pages are worth keeping for the next.
+constexpr int kKeptPageCacheBytes = 1 << 20;
 
 struct Readers {
   std::mutex mutex;
   std::string fileName;  // empty: readers use the shared connection
-  std::vector<std::unique_ptr<Connection>> idle;
+  std::vector<std::unique_ptr<CatalogueReader::Kept>> idle;
 };
 
 Readers& readers() {
@@ -22,18 +42,28 @@ Readers& readers() {
   return instance;
 }
 
-std::unique_ptr<Connection> openReader(const std::string& fileName) {
-  auto connection = std::make_unique<Connection>();
-  if (connection->openForReading(fileName) != SQLITE_OK) return nullptr;
+std::unique_ptr<CatalogueReader::Kept> openReader(const std::string& fileName) {
+  auto kept = std::make_unique<CatalogueReader::Kept>();
+  Connection& connection = kept->connection;
+  if (connection.openForReading(fileName) != SQLITE_OK) return nullptr;
   // One read transaction for the connection's life: no file lock taken and
   // dropped around every statement.
-  if (connection->execute("BEGIN") != SQLITE_OK) return nullptr;
-  Statement first(*connection, "SELECT 1 FROM sqlite_master");
+  if (connection.execute("BEGIN") != SQLITE_OK) return nullptr;
+  Statement first(connection, "SELECT 1 FROM sqlite_master");
   if (!first.isPrepared() || first.step() == SQLITE_BUSY) return nullptr;
-  return connection;
+  return kept;
 }
 
 }  // namespace
+
+std::vector<std::string> tagTables(const Connection& connection) {
+  std::vector<std::string> tables;
+  Statement list(connection,
+                 "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
+                 "ESCAPE '\\'");
+  while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
+  return tables;
+}
 
 CatalogueReader::CatalogueReader() {
   Readers& shared = readers();
@@ -52,17 +82,59 @@ CatalogueReader::CatalogueReader() {
 }
 
 CatalogueReader::~CatalogueReader() {
+  for (Statement* statement : used_) {
+    statement->reset();
+    statement->clearBindings();
+  }
   if (!own_) return;
-  // A kept connection keeps no pages: a listing of a million rows would
-  // otherwise leave its page cache behind with every connection.
-  sqlite3_db_release_memory(own_->handle());
+  int cacheBytes = 0;
+  int highest = 0;
+  sqlite3_db_status(own_->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &cacheBytes, &highest,
+                    0);
+  if (cacheBytes > kKeptPageCacheBytes) sqlite3_db_release_memory(own_->connection.handle());
   Readers& shared = readers();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (!shared.fileName.empty()) shared.idle.push_back(std::move(own_));
 }
 
 const Connection& CatalogueReader::connection() const {
-  return own_ ? *own_ : catalogueConnection();
+  return own_ ? own_->connection : catalogueConnection();
+}
+
+Statement& CatalogueReader::statement(const std::string& sql) {
+  Statement* statement;
+  if (own_) {
+    auto& kept = own_->statements;
+    auto found = kept.find(sql);
+    if (found == kept.end()) {
+      if (kept.size() >= kKeptStatements) {
+        // Only statements no reader uses are dropped.
+        for (auto it = kept.begin(); it != kept.end();) {
+          bool inUse = false;
+          for (const Statement* used : used_) inUse |= used == &it->second;
+          it = inUse ? std::next(it) : kept.erase(it);
+        }
+      }
+      Statement prepared(own_->connection, sql);
+      // One that failed is not kept: the next reader tries again.
+      if (!prepared.isPrepared()) {
+        used_.push_back(&unkept_.emplace_back(std::move(prepared)));
+        return *used_.back();
+      }
+      found = kept.emplace(sql, std::move(prepared)).first;
+    }
+    statement = &found->second;
+  } else {
+    statement = &unkept_.emplace_back(catalogueConnection(), sql);
+  }
+  used_.push_back(statement);
+  return *statement;
+}
+
+const std::vector<std::string>& CatalogueReader::tagTables() {
+  if (!own_) return sharedTagTables_ = kestro::tagTables(catalogueConnection());
+  if (!own_->tagTables) own_->tagTables = kestro::tagTables(own_->connection);
+  return *own_->tagTables;
 }
 
 void openCatalogueReaders(const std::string& fileName) {
@@ -71,7 +143,7 @@ void openCatalogueReaders(const std::string& fileName) {
 }
 
 void closeCatalogueReaders() {
-  std::vector<std::unique_ptr<Connection>> closing;
+  std::vector<std::unique_ptr<CatalogueReader::Kept>> closing;
   {
     std::lock_guard<std::mutex> lock(readers().mutex);
     readers().fileName.clear();

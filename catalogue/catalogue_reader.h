@@ -3,14 +3,17 @@
 // million rows: on a connection of its own, opened without SQLite's
 // connection mutex, it takes no lock per call, and listings on different
 // threads no longer wait for each other. Such connections are kept for the
-// next reader once released.
+// next reader once released, with the statements prepared on them: a
+// look-up of one file (a path the kernel asks about) then prepares nothing.
 //
 // Before the catalogue is opened for reading (and when a connection of its
 // own cannot be opened) a reader uses the shared catalogue connection.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalogue/sqlite.h"
 
@@ -24,10 +27,27 @@ class CatalogueReader {
   CatalogueReader& operator=(const CatalogueReader&) = delete;
 
   const Connection& connection() const;
+  // `sql` prepared on connection(), for this reader alone until it is
+  // destroyed, which resets it and unbinds its parameters; isPrepared()
+  // tells whether preparing worked. A kept connection keeps it for the next
+  // reader. Each distinct `sql` at most once per reader.
+  Statement& statement(const std::string& sql);
+  // The names of the catalogue's tag tables ("tag_title", ...), read once
+  // per kept connection.
+  const std::vector<std::string>& tagTables();
+
+  struct Kept;
 
  private:
-  std::unique_ptr<Connection> own_;
+  std::unique_ptr<Kept> own_;
+  std::vector<Statement*> used_;
+  // Prepared on the shared connection, which keeps nothing.
+  std::deque<Statement> unkept_;
+  std::vector<std::string> sharedTagTables_;
 };
+
+// The names of the catalogue's tag tables, read on `connection`.
+std::vector<std::string> tagTables(const Connection& connection);
 
 // From here on readers get connections of their own to `fileName`, each in
 // one read transaction, as nothing writes the catalogue any more.

@@ -106,6 +106,10 @@ void Statement::reset() {
   if (handle_ != nullptr) sqlite3_reset(handle_);
 }
 
+void Statement::clearBindings() {
+  if (handle_ != nullptr) sqlite3_clear_bindings(handle_);
+}
+
 int Statement::columnInt(int column) const {
   return handle_ != nullptr ? sqlite3_column_int(handle_, column) : 0;
 }

@@ -73,6 +73,8 @@ class Statement {
   int step();
   // Makes the statement ready to run again, bindings kept.
   void reset();
+  // Unbinds every parameter, so that no text bound in place is held.
+  void clearBindings();
 
   int columnInt(int column) const;
   long long columnInt64(int column) const;

@@ -49,21 +49,11 @@ std::string quotedIdentifier(const std::string& name) {
 
 std::vector<std::string> tagTables() { return tagTables(catalogueConnection()); }
 
-std::vector<std::string> tagTables(const Connection& connection) {
-  std::vector<std::string> tables;
-  Statement list(connection,
-                 "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' "
-                 "ESCAPE '\\'");
-  while (list.step() == SQLITE_ROW) tables.push_back(list.columnText(0).value_or(""));
-  return tables;
-}
-
 TagPathQuery::TagPathQuery(std::string path) : TagPathQuery(std::move(path), -1) {}
 
 TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
   StringTokenizer segments(path, 0);
-  std::vector<std::string> tables;
-  bool tablesRead = false;
+  const std::vector<std::string>* tables = nullptr;
   bool matchesNothing = false;
   int segmentCount = 0;
   // Each distinct condition once: repeating a condition changes nothing,
@@ -77,11 +67,8 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     const std::string valueToFind = equals == std::string::npos ? "" : token.substr(equals + 1);
     pathTags_.emplace(name, name);
     ++segmentCount;
-    if (!tablesRead) {
-      tables = tagTables(reader_.connection());
-      tablesRead = true;
-    }
-    const auto table = tagTableOf(name, tables);
+    if (tables == nullptr) tables = &reader_.tagTables();
+    const auto table = tagTableOf(name, *tables);
     if (!table) {
       matchesNothing = true;
     } else if (conditions.emplace(*table, valueToFind).second) {
@@ -134,11 +121,11 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     searchSql += " GROUP BY t.fileId ORDER BY t.fileId";
   }
   if (!matchesNothing) {
-    fileQuery_ = Statement(reader_.connection(), searchSql);
+    fileQuery_ = &reader_.statement(searchSql);
     for (std::size_t i = 0; i < values.size(); ++i) {
-      fileQuery_.bindText(static_cast<int>(i + 1), values[i]);
+      fileQuery_->bindText(static_cast<int>(i + 1), values[i]);
     }
-    if (onlyFile >= 0) fileQuery_.bindInt(static_cast<int>(selections.size() + 1), onlyFile);
+    if (onlyFile >= 0) fileQuery_->bindInt(static_cast<int>(selections.size() + 1), onlyFile);
   }
   cursor_ = seenTags_.cend();
 }
@@ -153,18 +140,18 @@ std::optional<std::string_view> TagPathQuery::nextFileView() { return stepToNext
 std::optional<CataloguedFile> TagPathQuery::nextCataloguedFile() {
   const std::optional<std::string_view> name = stepToNextFile();
   if (!name) return std::nullopt;
-  return CataloguedFile{fileQuery_.columnInt64(2), std::string(*name),
-                        fileQuery_.columnText(3).value_or("")};
+  return CataloguedFile{fileQuery_->columnInt64(2), std::string(*name),
+                        fileQuery_->columnText(3).value_or("")};
 }
 
 // A listing of a million files reads only what it hands on: the name, and
 // the tag list for the folders.
 std::optional<std::string_view> TagPathQuery::stepToNextFile() {
-  if (fileQuery_.step() != SQLITE_ROW) return std::nullopt;
-  const std::optional<std::string_view> name = fileQuery_.columnTextView(0);
+  if (fileQuery_ == nullptr || fileQuery_->step() != SQLITE_ROW) return std::nullopt;
+  const std::optional<std::string_view> name = fileQuery_->columnTextView(0);
   if (!name || name->empty()) return std::nullopt;
   // Most files carry the same list as the one before, which adds nothing.
-  const std::string_view tagList = fileQuery_.columnTextView(1).value_or("");
+  const std::string_view tagList = fileQuery_->columnTextView(1).value_or("");
   if (tagList != lastTagList_) collectTags(std::string(tagList));
   return name;
 }

@@ -56,13 +56,13 @@ class TagPathQuery {
   NameSet pathTags_;
   NameSet seenTags_;
   NameSet::const_iterator cursor_;
-  CatalogueReader reader_;  // before the statement prepared on it
-  Statement fileQuery_;
+  CatalogueReader reader_;
+  Statement* fileQuery_ = nullptr;  // the reader's; none when nothing matches
   std::string lastTagList_;
 };
 
-// The names of the catalogue's tag tables ("tag_title", ...).
+// The names of the catalogue's tag tables ("tag_title", ...), read on the
+// shared connection.
 std::vector<std::string> tagTables();
-std::vector<std::string> tagTables(const Connection& connection);
 
 }  // namespace kestro
