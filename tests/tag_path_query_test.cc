@@ -171,6 +171,37 @@ TEST_F(TagPathQueryTest, ConcurrentQueriesOnTheSharedConnectionAgreeWithQueriesA
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// A kept connection keeps its statements for the next query of the same
+// shape, which binds values and keys of its own: each query, whatever the
+// one before it bound or left unfinished, answers for itself.
+TEST_F(TagPathQueryTest, KeptStatementsAnswerEachQueryForItself) {
+  wrapper_->beginReading();
+  auto onlyFile = [](const std::string& path, long long key) {
+    TagPathQuery query(path, key);
+    const auto file = query.nextCataloguedFile();
+    return file ? file->name : std::string("none");
+  };
+  for (int round = 0; round < 2; ++round) {
+    expectListings({{"\\title=A", {{"a.mp3"}, {"artist", "genre"}}},
+                    {"\\title=B", {{"b.mp3"}, {"album"}}},
+                    {"\\title=A", {{"a.mp3"}, {"artist", "genre"}}}});
+    {
+      TagPathQuery unfinished("\\title");
+      EXPECT_EQ(unfinished.nextFile(), "a.mp3");
+    }
+    expectListings({{"\\title", {{"a.mp3", "b.mp3"}, {"album", "artist", "genre"}}}});
+    EXPECT_EQ(onlyFile("\\title", 2), "b.mp3");
+    EXPECT_EQ(onlyFile("\\title", 1), "a.mp3");
+    EXPECT_EQ(onlyFile("\\album", 1), "none");
+    // More shapes than a connection keeps: kept statements make way.
+    std::string path = "\\title=A";
+    for (int i = 0; i < 40; ++i) {
+      path += "\\title=v" + std::to_string(i);
+      EXPECT_TRUE(list(path).files.empty()) << path;
+    }
+  }
+}
+
 // Readers keep connections of their own between queries; one kept from an
 // earlier catalogue, or taken before the catalogue is only read, would list
 // files that are not (or not yet) there.
