@@ -99,39 +99,37 @@ void StreamedListing::add(std::string_view name, bool isDirectory, const ListedD
 }
 
 bool StreamedListing::publish(bool mayWait) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (abandoned_) return false;
-    if (pendingDetails_.size() != pending_.size()) keepsDetails_ = false;
-    for (const Pending& entry : pending_) {
-      const std::size_t bytes = entry.bytes;
-      if (chunkUsed_ + bytes > kNameChunkBytes) {
-        nameChunks_.push_back(
-            std::unique_ptr<char[]>(new char[bytes > kNameChunkBytes ? bytes : kNameChunkBytes]));
-        chunkUsed_ = 0;
-      }
-      const Slot start = (firstChunk_ + nameChunks_.size() - 1) * kNameChunkBytes + chunkUsed_;
-      std::memcpy(nameChunks_.back().get() + chunkUsed_, pendingNames_.data() + entry.nameStart,
-                  bytes);
-      // A name longer than a chunk has a chunk of its own.
-      chunkUsed_ = bytes > kNameChunkBytes ? kNameChunkBytes : chunkUsed_ + bytes;
-      entries_.push_back(start | (entry.isDirectory ? kFolderBit : 0));
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (abandoned_) return false;
+  if (pendingDetails_.size() != pending_.size()) keepsDetails_ = false;
+  for (const Pending& entry : pending_) {
+    const std::size_t bytes = entry.bytes;
+    if (chunkUsed_ + bytes > kNameChunkBytes) {
+      nameChunks_.push_back(
+          std::unique_ptr<char[]>(new char[bytes > kNameChunkBytes ? bytes : kNameChunkBytes]));
+      chunkUsed_ = 0;
     }
-    if (keepsDetails_) {
-      details_.insert(details_.end(), pendingDetails_.begin(), pendingDetails_.end());
-    } else {
-      details_.clear();
-    }
-    letGoBefore(heldFrom_);
-    gathered_.notify_all();
-    pendingNames_.clear();
-    pending_.clear();
-    pendingDetails_.clear();
-    if (mayWait && !onCallersThread_) {
-      served_.wait(lock, [&] { return abandoned_ || aheadOfReaders() < kGatheredAhead; });
-    }
-    return !abandoned_;
+    const Slot start = (firstChunk_ + nameChunks_.size() - 1) * kNameChunkBytes + chunkUsed_;
+    std::memcpy(nameChunks_.back().get() + chunkUsed_, pendingNames_.data() + entry.nameStart,
+                bytes);
+    // A name longer than a chunk has a chunk of its own.
+    chunkUsed_ = bytes > kNameChunkBytes ? kNameChunkBytes : chunkUsed_ + bytes;
+    entries_.push_back(start | (entry.isDirectory ? kFolderBit : 0));
   }
+  if (keepsDetails_) {
+    details_.insert(details_.end(), pendingDetails_.begin(), pendingDetails_.end());
+  } else {
+    details_.clear();
+  }
+  letGoBefore(heldFrom_);
+  gathered_.notify_all();
+  pendingNames_.clear();
+  pending_.clear();
+  pendingDetails_.clear();
+  if (mayWait && !onCallersThread_) {
+    served_.wait(lock, [&] { return abandoned_ || aheadOfReaders() < kGatheredAhead; });
+  }
+  return !abandoned_;
 }
 
 std::size_t StreamedListing::aheadOfReaders() const {

@@ -167,5 +167,27 @@ TEST_F(VolumeWalkTest, AWalkPastTheInodeBudgetFindsEveryPathAndEndsWithinIt) {
   }
 }
 
+// A mistyped budget must not pass for another number, and must not stop the
+// volume: it is named, and the volume serves with the default.
+TEST_F(VolumeWalkTest, ABudgetThatIsNotAWholeNumberIsNamedAndTheDefaultServes) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWithBudget({"c:\\music", "m", "2"}, "0"));
+  const ToolRun unbounded = runTool({"find", mountPoint()}, scratch());
+  ASSERT_TRUE(unbounded.status.exitedWith(0)) << unbounded.err;
+  ASSERT_NO_FATAL_FAILURE(unmountCleanly());
+  for (const char* budget : {"12x", "-1", " 12", "99999999999999999999999"}) {
+    SCOPED_TRACE(budget);
+    ASSERT_NO_FATAL_FAILURE(mountWithBudget({"c:\\music", "m", "2"}, budget));
+    const ToolRun run = runTool({"find", mountPoint()}, scratch());
+    EXPECT_TRUE(run.status.exitedWith(0)) << run.err;
+    EXPECT_EQ(run.out, unbounded.out);
+    EXPECT_NE(programStderr().find(std::string("kestro: ignoring KESTRO_INODE_BUDGET=") + budget +
+                                   ": not a whole number\n"),
+              std::string::npos)
+        << programStderr();
+    ASSERT_NO_FATAL_FAILURE(unmountCleanly());
+  }
+}
+
 }  // namespace
 }  // namespace kestro::testing
