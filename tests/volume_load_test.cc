@@ -433,15 +433,21 @@ TEST_F(VolumeMisuseTest, UnmountWhileListingsRunEndsTheProgramCleanly) {
   struct Case {
     std::string what;
     std::function<void()> unmount;
+    // KESTRO_INODE_BUDGET; a small one keeps the volume asking the kernel
+    // to let go of entries while the listings run.
+    std::string budget;
   };
+  const auto fusermount = [this] {
+    const std::string log = workspace_.root() + "/fusermount.txt";
+    const ExitStatus unmount = runFusermount({"-u", "-z", mountPoint()}, log);
+    EXPECT_TRUE(unmount.exitedWith(0)) << unmount.describe() << "\n" << readWholeFile(log);
+  };
+  const auto terminate = [this] { ::kill(child(), SIGTERM); };
   const std::vector<Case> cases = {
-      {"fusermount3 -u -z",
-       [this] {
-         const std::string log = workspace_.root() + "/fusermount.txt";
-         const ExitStatus unmount = runFusermount({"-u", "-z", mountPoint()}, log);
-         EXPECT_TRUE(unmount.exitedWith(0)) << unmount.describe() << "\n" << readWholeFile(log);
-       }},
-      {"SIGTERM", [this] { ::kill(child(), SIGTERM); }},
+      {"fusermount3 -u -z", fusermount, ""},
+      {"SIGTERM", terminate, ""},
+      {"fusermount3 -u -z, entries being let go", fusermount, "8"},
+      {"SIGTERM, entries being let go", terminate, "8"},
   };
   // Big listings, in spellings the kernel has not seen, so that the program
   // is busy with one when the unmount comes.
@@ -449,7 +455,10 @@ TEST_F(VolumeMisuseTest, UnmountWhileListingsRunEndsTheProgramCleanly) {
                                                 "/genre/title", "/album/title", "/artist/genre"};
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.what);
-    ASSERT_NO_FATAL_FAILURE(mount({"c:\\music", "m", "4"}));
+    if (!testCase.budget.empty()) ::setenv("KESTRO_INODE_BUDGET", testCase.budget.c_str(), 1);
+    mount({"c:\\music", "m", "4"});
+    ::unsetenv("KESTRO_INODE_BUDGET");
+    ASSERT_FALSE(HasFatalFailure());
     std::atomic<bool> stop{false};
     std::atomic<long> listings{0};
     std::atomic<std::uint64_t> next{0};

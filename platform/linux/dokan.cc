@@ -22,6 +22,7 @@
 #include <fuse_lowlevel.h>
 #include <malloc.h>
 #include <linux/fuse.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include "platform/linux/entry_releaser.h"
 #include "platform/linux/inode_table.h"
 #include "platform/linux/mount_point.h"
+#include "platform/linux/signal_stop.h"
 #include "platform/streamed_listing.h"
 
 namespace kestro {
@@ -665,10 +667,13 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
       return fuse_lowlevel_notify_inval_entry(session, parent, name.c_str(), name.size()) == 0;
     });
   }
+  std::optional<SignalStop> signalStop;
+  if (releaser) signalStop.emplace(session, ::pthread_self(), [&releaser] { releaser->finish(); });
   // The loop ends when the volume is unmounted, whatever unmounted it.
   fuse_session_loop_mt(session, loop);
   fuse_loop_cfg_destroy(loop);
-  // While the session can still carry what it asks.
+  signalStop.reset();
+  // After an unmount the kernel no longer waits for anything it was asked.
   releaser.reset();
 
   fuse_remove_signal_handlers(session);

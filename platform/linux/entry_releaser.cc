@@ -8,10 +8,13 @@ namespace kestro {
 EntryReleaser::EntryReleaser(InodeTable& table, LetGo letGo)
     : table_(table), letGo_(std::move(letGo)), thread_([this] { run(); }) {}
 
-EntryReleaser::~EntryReleaser() {
+EntryReleaser::~EntryReleaser() { finish(); }
+
+void EntryReleaser::finish() {
+  std::lock_guard<std::mutex> lock(finishing_);
   stopping_ = true;
   table_.stopAwaiting();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void EntryReleaser::run() {

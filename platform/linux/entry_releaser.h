@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,12 +33,18 @@ class EntryReleaser {
   // Stops: waits for the entry being asked for, if any, and asks no more.
   ~EntryReleaser();
 
+  // Stops as the destructor does, from any thread: the kernel lets go of an
+  // entry only once the requests under way in its folder are answered, so
+  // the requests must still be answered until this returns.
+  void finish();
+
  private:
   void run();
 
   InodeTable& table_;
   LetGo letGo_;
   std::atomic<bool> stopping_{false};
+  std::mutex finishing_;
   std::thread thread_;
 };
 
