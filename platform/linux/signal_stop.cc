@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <stdexcept>
 #include <utility>
 
 namespace kestro {
@@ -33,9 +32,9 @@ void onSignal(int) {
 SignalStop::SignalStop(fuse_session* session, pthread_t loopThread,
                        std::function<void()> beforeEnd)
     : session_(session), loopThread_(loopThread), beforeEnd_(std::move(beforeEnd)) {
-  if (::pipe2(wakeUp_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::runtime_error("no pipe for the signal handler");
-  }
+  // Without a pipe the signals stay with libfuse's handlers, which end the
+  // session at once, as before.
+  if (::pipe2(wakeUp_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   // The reading end blocks; only the handler's end must never.
   ::fcntl(wakeUp_[0], F_SETFL, 0);
   signalWriteEnd = wakeUp_[1];
@@ -49,6 +48,13 @@ SignalStop::SignalStop(fuse_session* session, pthread_t loopThread,
 }
 
 SignalStop::~SignalStop() {
+  if (!thread_.joinable()) return;
+  {
+    // Before the former handlers are back: the loop's thread must not get
+    // a signal meant only to wake it.
+    std::lock_guard<std::mutex> lock(ending_);
+    loopEnded_ = true;
+  }
   for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &former_[i], nullptr);
   signalWriteEnd = -1;
   [[maybe_unused]] const ssize_t written = ::write(wakeUp_[1], &kQuit, 1);
@@ -67,6 +73,8 @@ void SignalStop::run() {
     if (ended) continue;
     ended = true;
     beforeEnd_();
+    std::lock_guard<std::mutex> lock(ending_);
+    if (loopEnded_) continue;
     fuse_session_exit(session_);
     // The loop's thread waits for a signal or for a worker to end; the
     // signal lands on this handler again, which only wakes this thread.

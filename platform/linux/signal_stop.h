@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace kestro {
@@ -36,6 +37,8 @@ class SignalStop {
   fuse_session* session_;
   pthread_t loopThread_;
   std::function<void()> beforeEnd_;
+  std::mutex ending_;
+  bool loopEnded_ = false;  // under ending_: the loop's thread is past it
   int wakeUp_[2] = {-1, -1};
   struct sigaction former_[3] = {};
   std::thread thread_;
