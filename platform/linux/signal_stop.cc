@@ -10,7 +10,6 @@
 namespace kestro {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr char kSignalled = 1;
 constexpr char kQuit = 0;
 
@@ -44,7 +43,9 @@ SignalStop::SignalStop(fuse_session* session, pthread_t loopThread,
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: the loop's thread waits in a call that a signal must end.
   action.sa_flags = 0;
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &former_[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &action, &former_[i]);
+  }
 }
 
 SignalStop::~SignalStop() {
@@ -55,7 +56,9 @@ SignalStop::~SignalStop() {
     std::lock_guard<std::mutex> lock(ending_);
     loopEnded_ = true;
   }
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &former_[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], &former_[i], nullptr);
+  }
   signalWriteEnd = -1;
   [[maybe_unused]] const ssize_t written = ::write(wakeUp_[1], &kQuit, 1);
   thread_.join();

@@ -15,7 +15,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,8 @@ class SignalStop {
   ~SignalStop();
 
  private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
   void run();
 
   fuse_session* session_;
@@ -40,7 +44,7 @@ class SignalStop {
   std::mutex ending_;
   bool loopEnded_ = false;  // under ending_: the loop's thread is past it
   int wakeUp_[2] = {-1, -1};
-  struct sigaction former_[3] = {};
+  struct sigaction former_[std::size(kSignals)] = {};
   std::thread thread_;
 };
 
