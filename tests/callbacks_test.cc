@@ -73,6 +73,56 @@ TEST_F(CallbacksTest, EveryPathIsAReadOnlyFolder) {
   }
 }
 
+// No tag name begins with ".": such a name is something only where its
+// folder lists a file of that name. Desktops create their trash and their
+// settings under such names once a look-up says there is nothing.
+TEST(DotNamesTest, ADotNameIsFoundOnlyWhereItsFolderListsIt) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("d/.hidden", Id3v2Writer(3).text("TPE1", "Foo").bytes());
+  workspace.addMusicFile("e/.hidden", {'x'});
+  workspace.addMusicFile(".DS_Store", {'x'});
+  workspace.addMusicFile("a.mp3", Id3v2Writer(3).text("TIT2", "A").bytes());
+  std::unique_ptr<DatabaseWrapper> wrapper;
+  testing::captureStandardError([&] { wrapper = std::make_unique<DatabaseWrapper>(); });
+  ASSERT_TRUE(wrapper->ok()) << wrapper->failure();
+  struct Lookup {
+    const char16_t* path;
+    int result;
+  };
+  const Lookup lookups[] = {
+      {u"\\.hidden", 0},
+      {u"\\.DS_Store", 0},
+      {u"\\artist=Foo\\.hidden", 0},
+      {u"\\artist\\.hidden", 0},
+      // A listed dot-file is a folder like every listed file, and so are the
+      // names inside it.
+      {u"\\.hidden\\artist", 0},
+      {u"\\title\\.hidden", -kErrorFileNotFound},
+      {u"\\artist=Bar\\.hidden", -kErrorFileNotFound},
+      {u"\\.Trash-0", -kErrorFileNotFound},
+      {u"\\.Trash-0\\info", -kErrorFileNotFound},
+      {u"\\artist\\.xdg-volume-info", -kErrorFileNotFound},
+      {u"\\.hidden\\.directory", -kErrorFileNotFound},
+      // Every other path keeps its meaning, whether it matches or not.
+      {u"\\New Folder", 0},
+      {u"\\artist=.Foo", 0},
+      {u"\\a.mp3\\x.1.trashinfo", 0},
+  };
+  for (const auto& lookup : lookups) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const std::string trace = testing::captureStandardError([&] {
+      EXPECT_EQ(kKestroOperations.GetFileInformation(lookup.path, &information, nullptr),
+                lookup.result)
+          << toNarrow(lookup.path, -1);
+    });
+    EXPECT_EQ(trace, "GetFileInformation(" + toNarrow(lookup.path, -1) + ")\n");
+    if (lookup.result == 0) {
+      EXPECT_EQ(information.dwFileAttributes, 17u);
+    }
+  }
+  testing::captureStandardError([&] { wrapper.reset(); });
+}
+
 TEST_F(CallbacksTest, FixedResultsChangeNothing) {
   const DOKAN_OPERATIONS& ops = kKestroOperations;
   const char16_t* path = u"\\a.mp3";

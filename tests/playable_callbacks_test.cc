@@ -107,16 +107,39 @@ TEST_F(PlayableCallbacksTest, EveryFileHasANameOfItsOwnThatLeadsBackToIt) {
     });
     EXPECT_EQ(information.dwFileAttributes, kFileAttributeReadOnly) << cases[i].listed;
   }
-  for (const std::string& path : std::vector<std::string>{
-           "\\song [0" + k("d2", "song.mp3") + "].mp3", "\\Title", "\\x [5].mp3",
-           "\\title\\song [" + k("d3", "song.mp3") + "].mp3", "\\artist=Foo\\song.mp3", "\\d1"}) {
+  // Other spellings are tag folders when every segment names a tag, and
+  // else nothing: a name is what its listing says.
+  struct Lookup {
+    std::string path;
+    int result;
+  };
+  const std::vector<Lookup> lookups = {
+      {"\\Title", 0},
+      {"\\title=S1", 0},
+      {"\\ARTIST=Foo\\title", 0},
+      {"\\artist=NoSuchArtist", 0},
+      {"\\song [0" + k("d2", "song.mp3") + "].mp3", -kErrorFileNotFound},
+      {"\\x [5].mp3", -kErrorFileNotFound},
+      {"\\title\\song [" + k("d3", "song.mp3") + "].mp3", -kErrorFileNotFound},
+      {"\\artist=Foo\\song.mp3", -kErrorFileNotFound},
+      {"\\d1", -kErrorFileNotFound},
+      {"\\d1\\artist", -kErrorFileNotFound},
+      {"\\composer", -kErrorFileNotFound},
+      {"\\.Trash-0", -kErrorFileNotFound},
+      {"\\title\\New Folder", -kErrorFileNotFound},
+  };
+  for (const auto& lookup : lookups) {
     BY_HANDLE_FILE_INFORMATION information{};
-    const std::u16string wide = toWide(path.c_str(), -1);
-    testing::captureStandardError([&] {
+    const std::u16string wide = toWide(lookup.path.c_str(), -1);
+    const std::string trace = testing::captureStandardError([&] {
       EXPECT_EQ(kKestroPlayableOperations.GetFileInformation(wide.c_str(), &information, &info_),
-                0);
+                lookup.result)
+          << lookup.path;
     });
-    EXPECT_EQ(information.dwFileAttributes, 17u) << path;
+    EXPECT_EQ(trace, "GetFileInformation(" + lookup.path + ")\n");
+    if (lookup.result == 0) {
+      EXPECT_EQ(information.dwFileAttributes, 17u) << lookup.path;
+    }
   }
 }
 

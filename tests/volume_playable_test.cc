@@ -120,7 +120,8 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
 
   struct Case {
     std::string path;
-    const Bytes* bytes;  // null: a folder
+    const Bytes* bytes;  // null: a folder, or nothing when `error` is set
+    int error = 0;
   };
   const std::vector<Case> cases = {
       {"/intro.mp3", &firstIntro_},
@@ -132,12 +133,20 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
       {"/notes.txt", &untagged_},
       // The tag keeps its name; the file named like it is reached by its own.
       {"/artist", nullptr},
-      // Not in that listing.
-      {"/artist=Bar/intro.mp3", nullptr},
-      {"/genre/notes.txt", nullptr},
+      {"/ARTIST=Bar/title", nullptr},
+      // Not in that listing, and no tag: nothing.
+      {"/artist=Bar/intro.mp3", nullptr, ENOENT},
+      {"/genre/notes.txt", nullptr, ENOENT},
+      {"/.Trash-0", nullptr, ENOENT},
+      {"/New Folder", nullptr, ENOENT},
   };
   for (const auto& testCase : cases) {
     struct stat status {};
+    if (testCase.error != 0) {
+      EXPECT_EQ(::stat(volumePath(testCase.path).c_str(), &status), -1) << testCase.path;
+      EXPECT_EQ(errno, testCase.error) << testCase.path;
+      continue;
+    }
     ASSERT_EQ(::stat(volumePath(testCase.path).c_str(), &status), 0)
         << testCase.path << ": " << std::strerror(errno);
     if (testCase.bytes == nullptr) {

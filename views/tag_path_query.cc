@@ -49,9 +49,20 @@ std::string quotedIdentifier(const std::string& name) {
 
 std::vector<std::string> tagTables() { return tagTables(catalogueConnection()); }
 
-TagPathQuery::TagPathQuery(std::string path) : TagPathQuery(std::move(path), -1) {}
+bool isTagSegment(const std::string& segment) {
+  CatalogueReader reader;
+  return tagTableOf(segment.substr(0, segment.find('=')), reader.tagTables()).has_value();
+}
 
-TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
+TagPathQuery::TagPathQuery(std::string path) : TagPathQuery(std::move(path), -1, nullptr) {}
+
+TagPathQuery::TagPathQuery(std::string path, long long onlyFile)
+    : TagPathQuery(std::move(path), onlyFile, nullptr) {}
+
+TagPathQuery::TagPathQuery(std::string path, const std::string& onlyName)
+    : TagPathQuery(std::move(path), -1, &onlyName) {}
+
+TagPathQuery::TagPathQuery(std::string path, long long onlyFile, const std::string* onlyName) {
   StringTokenizer segments(path, 0);
   const std::vector<std::string>* tables = nullptr;
   bool matchesNothing = false;
@@ -87,19 +98,26 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
   const auto narrowed = [&](const std::string& column) {
     return onlyFile < 0 ? std::string() : " AND " + column + "=" + onlyFileParameter;
   };
+  // A name narrows the joined row of `files`, after every key parameter.
+  const std::string onlyNameParameter = "?" + std::to_string(selections.size() + 2);
+  const auto named = [&](const std::string& column) {
+    return onlyName == nullptr ? std::string() : " AND " + column + "=" + onlyNameParameter;
+  };
   // Each statement yields each file's name, tag list, key and folder
   // together, instead of a look-up statement per file; a key without a row
   // in `files` comes back with a null name and ends the listing, as a failed
   // look-up would.
   if (pathTags_.empty()) {
     searchSql =
-        "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") + " ORDER BY key";
+        "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") + named("filename") +
+        " ORDER BY key";
   } else if (segmentCount == 1 && !selections.empty()) {
     // One segment yields a file once per matching tag row.
     const auto& [table, valueToFind] = selections.front();
     searchSql = "SELECT files.filename,files.tags,files.key,files.path FROM (SELECT fileId FROM " +
                 quotedIdentifier(table) + " AS t WHERE 1" + condition("t", valueToFind) +
-                narrowed("t.fileId") + ") AS matches LEFT JOIN files ON files.key=matches.fileId";
+                narrowed("t.fileId") + ") AS matches LEFT JOIN files ON files.key=matches.fileId" +
+                (onlyName == nullptr ? "" : " WHERE 1" + named("files.filename"));
   } else if (!selections.empty()) {
     // Two or more segments yield each file once, in key order: the files of
     // one segment, kept where every other segment holds them too. Led by a
@@ -112,7 +130,8 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
     searchSql = "SELECT files.filename,files.tags,files.key,files.path FROM " +
                 quotedIdentifier(selections[lead].first) +
                 " AS t LEFT JOIN files ON files.key=t.fileId WHERE 1" +
-                condition("t", selections[lead].second) + narrowed("t.fileId");
+                condition("t", selections[lead].second) + narrowed("t.fileId") +
+                named("files.filename");
     for (std::size_t i = 0; i < selections.size(); ++i) {
       if (i == lead) continue;
       searchSql += " AND EXISTS (SELECT 1 FROM " + quotedIdentifier(selections[i].first) +
@@ -126,6 +145,7 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile) {
       fileQuery_->bindText(static_cast<int>(i + 1), values[i]);
     }
     if (onlyFile >= 0) fileQuery_->bindInt(static_cast<int>(selections.size() + 1), onlyFile);
+    if (onlyName != nullptr) fileQuery_->bindText(static_cast<int>(selections.size() + 2), *onlyName);
   }
   cursor_ = seenTags_.cend();
 }

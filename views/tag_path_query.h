@@ -36,6 +36,9 @@ class TagPathQuery {
   // The same query narrowed to file `onlyFile`: it yields that file when the
   // listing of `path` holds it, else nothing.
   TagPathQuery(std::string path, long long onlyFile);
+  // The same query narrowed to the files catalogued as `onlyName`: it yields
+  // those of them that the listing of `path` holds.
+  TagPathQuery(std::string path, const std::string& onlyName);
 
   std::string nextFile();
   // As nextFile(), without a copy: valid until the next call; nothing at the
@@ -48,6 +51,7 @@ class TagPathQuery {
   void collectTags(const std::string& tagList);
 
  private:
+  TagPathQuery(std::string path, long long onlyFile, const std::string* onlyName);
   std::optional<std::string_view> stepToNextFile();
 
   // Ordered by unsigned byte comparison, as std::string compares.
@@ -64,5 +68,9 @@ class TagPathQuery {
 // The names of the catalogue's tag tables ("tag_title", ...), read on the
 // shared connection.
 std::vector<std::string> tagTables();
+
+// True when `segment` of a volume path names a catalogued tag, in any letter
+// case, with or without "=" and a value.
+bool isTagSegment(const std::string& segment);
 
 }  // namespace kestro

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "text/text.h"
+#include "views/volume_paths.h"
 
 namespace kestro {
 
@@ -30,7 +31,9 @@ int KestroFlushFileBuffers(const char16_t*, DOKAN_FILE_INFO*) { return 0; }
 int KestroGetFileInformation(const char16_t* fileName, BY_HANDLE_FILE_INFORMATION* information,
                              DOKAN_FILE_INFO*) {
   // Written once per entry of a listing that brings attributes: no formatter.
-  writeStandardError("GetFileInformation(" + toNarrow(fileName, -1) + ")\n");
+  const std::string path = toNarrow(fileName, -1);
+  writeStandardError("GetFileInformation(" + path + ")\n");
+  if (hasUnlistedDotSegment(path)) return -kErrorFileNotFound;
   information->dwFileAttributes = kReadOnlyFolderAttributes;
   return 0;
 }

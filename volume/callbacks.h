@@ -1,7 +1,7 @@
 // The callbacks of the volume's operations table. The volume is a read-only
-// view: every path is reported as a read-only folder, listings come from the
-// catalogue, and every other request is answered with a fixed result that
-// touches no real file. Renaming is refused. All callbacks are stateless but
+// view: every path that can mean something is reported as a read-only
+// folder, listings come from the catalogue, and every other request is
+// answered with a fixed result that touches no real file. Renaming is refused. All callbacks are stateless but
 // KestroFindFiles, which reads the shared catalogue connection; any number
 // may run at once.
 #pragma once
@@ -27,6 +27,9 @@ int KestroWriteFile(const char16_t* fileName, const void* buffer,
                     std::uint32_t numberOfBytesToWrite, std::uint32_t* numberOfBytesWritten,
                     std::int64_t offset, DOKAN_FILE_INFO* fileInfo);
 int KestroFlushFileBuffers(const char16_t* fileName, DOKAN_FILE_INFO* fileInfo);
+// A read-only folder, for every path but one that names nothing: a segment
+// beginning with "." that is not a listed file (views/volume_paths.h)
+// answers kErrorFileNotFound.
 int KestroGetFileInformation(const char16_t* fileName, BY_HANDLE_FILE_INFORMATION* information,
                              DOKAN_FILE_INFO* fileInfo);
 int KestroSetFileAttributes(const char16_t* fileName, std::uint32_t fileAttributes,

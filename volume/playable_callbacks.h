@@ -29,7 +29,8 @@ int KestroPlayableReadFile(const char16_t* fileName, void* buffer, std::uint32_t
                            DOKAN_FILE_INFO* fileInfo);
 int KestroPlayableCloseFile(const char16_t* fileName, DOKAN_FILE_INFO* fileInfo);
 // A listed file: read-only file attributes, the real file's size and times.
-// Any other path: a read-only folder.
+// A path of tag segments only: a read-only folder. Anything else:
+// kErrorFileNotFound.
 int KestroPlayableGetFileInformation(const char16_t* fileName,
                                      BY_HANDLE_FILE_INFORMATION* information,
                                      DOKAN_FILE_INFO* fileInfo);

@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "views/tag_path_query.h"
 #include "views/unique_file_names.h"
+#include "views/volume_paths.h"
 #include "volume/callbacks.h"
 #include "volume/playable_callbacks.h"
 
@@ -80,6 +81,10 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
   } else {
     const auto listed = listedFileAt(path);
     if (!listed) {
+      // A name is what its listing says: anything else is a tag or nothing,
+      // so a create, a copy or a new folder meets a read-only volume, not a
+      // folder that is already there.
+      if (!isTagFolderPath(path)) return -kErrorFileNotFound;
       information->dwFileAttributes = kReadOnlyFolderAttributes;
       return 0;
     }
