@@ -21,6 +21,25 @@ namespace {
 using testing::Id3v2Writer;
 using testing::TempWorkspace;
 
+// The volume is write-protected: what would make, replace or delete a name
+// is refused as such (0xC00000A2), never as a name that is already there.
+// Opening a folder "if it exists, else making it" opens a tag folder; a
+// name that is nothing would be made (with --playable; without it every
+// such path is a folder).
+std::string changes(bool playable) {
+  return std::string(
+             "create \\New folder disposition 2 status 0xC00000A2\n"
+             "create \\a.mp3 disposition 2 status 0xC00000A2\n"
+             "create \\copy.mp3 disposition 5 status 0xC00000A2\n"
+             "create \\artist disposition 3 status 0x00000000\n"
+             "create \\New folder disposition 3 status ") +
+         (playable ? "0xC00000A2\n" : "0x00000000\n") +
+         "create \\a.mp3 disposition 1 status 0xC00000A2\n"
+         "create \\a.mp3 disposition 1 status 0xC00000A2\n"
+         "delete file status 0xC00000A2\n"
+         "delete folder status 0xC00000A2\n";
+}
+
 class WindowsVolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +110,8 @@ TEST_F(WindowsVolumeTest, ListingsAttributesAndReadOnlyAnswersReachTheLibrary) {
                 // changes nothing; a rename is refused.
                 "read open 0x00000000 folder 0 status 0x00000000 count 0 buffer untouched\n"
                 "write status 0x00000000 count 0\n"
-                "move status 0xC0000002\n"
+                "move status 0xC0000002\n" +
+                changes(false) +
                 "unmounted\n"
                 "shutdown\n");
   EXPECT_NE(trace.find("Mounted drive M: at M:\\\n"), std::string::npos) << trace;
@@ -121,16 +141,18 @@ TEST_F(WindowsVolumeTest, PlayableFilesOpenAsFilesAndReadTheirBytes) {
             "list \\artist=Foo\\genre open 0x00000000 folder 1 info 0x00000000 attributes 17 find "
             "0x00000000: a.mp3[1,51] title[17,0]\n"
             "list \\genre=Rock\\album open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
-            "list \\nosuchtag open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:\n"
+            // A name that is neither listed nor a tag is nothing.
+            "list \\nosuchtag open 0xC0000034 folder 0 info 0xC0000034 attributes 0 find 0x00000000:\n"
             "list \\a.mp3 open 0xC0000103 folder 0 info 0x00000000 attributes 1 find 0x00000000:\n"
             "4 threads agree\n"
             // The first 16 bytes are read: the tag's header, "ID3", version 3.
             "read open 0x00000000 folder 0 status 0x00000000 count 16 buffer ID3\x03"
             "\n"
             "write status 0x00000000 count 0\n"
-            "move status 0xC0000002\n"
-            "unmounted\n"
-            "shutdown\n");
+            "move status 0xC0000002\n" +
+                changes(true) +
+                "unmounted\n"
+                "shutdown\n");
 }
 
 TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {

@@ -109,6 +109,14 @@ kestro::FILETIME ourTime(const ::FILETIME* time) {
   return time == nullptr ? kestro::FILETIME{} : kestro::FILETIME{time->dwLowDateTime, time->dwHighDateTime};
 }
 
+// Dispositions that make or replace, and opening to delete.
+bool makesOrRemovesAName(ULONG createDisposition, ACCESS_MASK desiredAccess, ULONG createOptions) {
+  const bool makes = createDisposition == FILE_SUPERSEDE || createDisposition == FILE_CREATE ||
+                     createDisposition == FILE_OVERWRITE || createDisposition == FILE_OVERWRITE_IF;
+  const bool removes = (desiredAccess & DELETE) != 0 || (createOptions & FILE_DELETE_ON_CLOSE) != 0;
+  return makes || removes;
+}
+
 NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT,
                                      ACCESS_MASK desiredAccess, ULONG fileAttributes, ULONG shareAccess,
                                      ULONG createDisposition, ULONG createOptions,
@@ -117,12 +125,22 @@ NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEX
   DWORD flagsAndAttributes = 0, disposition = 0;
   volume->library.mapCreateFlags(desiredAccess, fileAttributes, createOptions, createDisposition,
                                  &access, &flagsAndAttributes, &disposition);
+  // The volume is write-protected, as a read-only mount is on Linux: a
+  // request that would make, replace or delete a name is refused before a
+  // callback sees it, with the status Explorer shows as a write-protected
+  // disk (never as a name that exists, which makes a copy ask to replace).
+  if (makesOrRemovesAName(createDisposition, desiredAccess, createOptions)) {
+    return STATUS_MEDIA_WRITE_PROTECTED;
+  }
   OurFileInfo info(dokanFileInfo);
   if (volume->options->ListedFilesAreFiles != 0 && ours().GetFileInformation != nullptr) {
     // Files and folders are told apart: what the path is decides which of
     // our calls opens it, as a look-up of it says.
     kestro::BY_HANDLE_FILE_INFORMATION record{};
     const int found = ours().GetFileInformation(path(fileName), &record, info.get());
+    // Opening a name that is not there "if it exists, else making it" would
+    // make it.
+    if (found < 0 && createDisposition == FILE_OPEN_IF) return STATUS_MEDIA_WRITE_PROTECTED;
     if (found < 0) return statusOf(found);
     const bool folder = (record.dwFileAttributes & kFileAttributeDirectory) != 0;
     if (folder && (createOptions & FILE_NON_DIRECTORY_FILE) != 0) return STATUS_FILE_IS_A_DIRECTORY;
@@ -250,14 +268,19 @@ NTSTATUS DOKAN_CALLBACK setFileTime(LPCWSTR fileName, CONST ::FILETIME* creation
                                      lastWriteTime != nullptr ? &written : nullptr, info.get()));
 }
 
+// Asked whether a name may be deleted (Explorer's Delete, on a handle opened
+// before): on a write-protected volume it may not, whatever the callback
+// would answer, so nothing is reported deleted that is still there.
 NTSTATUS DOKAN_CALLBACK deleteFile(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
   OurFileInfo info(dokanFileInfo);
-  return statusOf(ours().DeleteFile(path(fileName), info.get()));
+  const int result = ours().DeleteFile(path(fileName), info.get());
+  return result < 0 ? statusOf(result) : STATUS_MEDIA_WRITE_PROTECTED;
 }
 
 NTSTATUS DOKAN_CALLBACK deleteDirectory(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
   OurFileInfo info(dokanFileInfo);
-  return statusOf(ours().DeleteDirectory(path(fileName), info.get()));
+  const int result = ours().DeleteDirectory(path(fileName), info.get());
+  return result < 0 ? statusOf(result) : STATUS_MEDIA_WRITE_PROTECTED;
 }
 
 NTSTATUS DOKAN_CALLBACK moveFile(LPCWSTR fileName, LPCWSTR newFileName, BOOL replaceIfExisting,

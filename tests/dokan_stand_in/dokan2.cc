@@ -75,6 +75,16 @@ NTSTATUS open(PDOKAN_OPERATIONS operations, PDOKAN_OPTIONS options, const wchar_
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, createOptions, &info);
 }
 
+NTSTATUS create(PDOKAN_OPERATIONS operations, PDOKAN_OPTIONS options, const wchar_t* path,
+                ACCESS_MASK access, ULONG disposition, ULONG createOptions, DOKAN_FILE_INFO& info) {
+  info = DOKAN_FILE_INFO{};
+  info.DokanOptions = options;
+  info.ProcessId = ::GetCurrentProcessId();
+  DOKAN_IO_SECURITY_CONTEXT security{};
+  return operations->ZwCreateFile(path, &security, access, FILE_ATTRIBUTE_NORMAL,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, createOptions, &info);
+}
+
 void close(PDOKAN_OPERATIONS operations, const wchar_t* path, DOKAN_FILE_INFO& info) {
   operations->Cleanup(path, &info);
   operations->CloseFile(path, &info);
@@ -120,6 +130,44 @@ void useAFile(PDOKAN_OPERATIONS operations, PDOKAN_OPTIONS options) {
   const NTSTATUS moved = operations->MoveFile(path, L"\\b.mp3", FALSE, &info);
   note("move status " + hex(static_cast<unsigned long>(moved)));
   close(operations, path, info);
+}
+
+// Explorer's New Folder, a copy into the drive, opening a folder "if it
+// exists, else making it", and Delete of a listed file and of a folder.
+void change(PDOKAN_OPERATIONS operations, PDOKAN_OPTIONS options) {
+  struct Attempt {
+    const wchar_t* path;
+    ACCESS_MASK access;
+    ULONG disposition;
+    ULONG createOptions;
+  };
+  const Attempt attempts[] = {
+      {L"\\New folder", FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_CREATE, FILE_DIRECTORY_FILE},
+      {L"\\a.mp3", FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE},
+      {L"\\copy.mp3", FILE_GENERIC_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE},
+      {L"\\artist", FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_OPEN_IF, FILE_DIRECTORY_FILE},
+      {L"\\New folder", FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_OPEN_IF, FILE_DIRECTORY_FILE},
+      {L"\\a.mp3", DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0},
+      {L"\\a.mp3", FILE_GENERIC_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE},
+  };
+  for (const Attempt& attempt : attempts) {
+    DOKAN_FILE_INFO info;
+    const NTSTATUS status = create(operations, options, attempt.path, attempt.access,
+                                   attempt.disposition, attempt.createOptions, info);
+    note("create " + narrow(attempt.path) + " disposition " + std::to_string(attempt.disposition) +
+         " status " + hex(static_cast<unsigned long>(status)));
+    if (status == STATUS_SUCCESS) close(operations, attempt.path, info);
+  }
+  // Asked on handles opened before, as the library asks when a deletion is
+  // requested on them.
+  DOKAN_FILE_INFO info;
+  open(operations, options, L"\\a.mp3", false, info);
+  note("delete file status " + hex(static_cast<unsigned long>(operations->DeleteFile(L"\\a.mp3", &info))));
+  close(operations, L"\\a.mp3", info);
+  open(operations, options, L"\\artist", true, info);
+  note("delete folder status " +
+       hex(static_cast<unsigned long>(operations->DeleteDirectory(L"\\artist", &info))));
+  close(operations, L"\\artist", info);
 }
 
 }  // namespace
@@ -192,6 +240,7 @@ int DOKANAPI DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   note(std::to_string(threads) + " threads " + (agree ? "agree" : "disagree"));
 
   useAFile(operations, options);
+  change(operations, options);
   if (operations->Unmounted != nullptr) operations->Unmounted(&volume);
   note("unmounted");
   return DOKAN_SUCCESS;
