@@ -9,8 +9,11 @@
 //
 // A Linux name may hold "\", which a Windows name cannot; in a Windows name
 // it stands as U+F05C, the private-use character Cygwin and WSL use for it,
-// so that the name is one path component there. A Linux name that holds
-// U+F05C itself is therefore taken back as one holding "\".
+// so that the name is one path component there. A Linux name may also hold
+// bytes that are not UTF-8; each stands as U+F000 plus the byte (U+F080 to
+// U+F0FF), as in Cygwin, so that every name is text and leads back to its
+// bytes. A Linux name that holds such a character itself is therefore taken
+// back as one holding "\" or that byte.
 #pragma once
 
 #include <optional>

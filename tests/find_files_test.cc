@@ -43,6 +43,26 @@ TEST(DriveMapTest, MapsDriveLettersToFolders) {
   EXPECT_EQ(hostPathOf("c:\\back" + u + "slash\\" + u + ".mp3"), drives + "/c:/back\\slash/\\.mp3");
   EXPECT_EQ(windowsNameOf("a\\b\\"), "a" + u + "b" + u);
   EXPECT_EQ(hostNameOf("a" + u + "b"), "a\\b");
+  // A byte that is not part of a UTF-8 character stands as U+F000 plus the
+  // byte, so every host name is UTF-8 in a Windows name and leads back to
+  // its very bytes.
+  struct Name {
+    std::string host, windows;
+  };
+  const Name names[] = {
+      {"\xFF\xFE.mp3", "\xEF\x83\xBF\xEF\x83\xBE.mp3"},
+      {"caf\xE9", "caf\xEF\x83\xA9"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+      {"cut \xE2\x82", "cut \xEF\x83\xA2\xEF\x82\x82"},
+      {"surrogate \xED\xA0\x80", "surrogate \xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},
+      {"overlong \xC0\xAF", "overlong \xEF\x83\x80\xEF\x82\xAF"},
+      {"a\\\x80", "a" + u + "\xEF\x82\x80"},
+  };
+  for (const Name& name : names) {
+    EXPECT_EQ(windowsNameOf(name.host), name.windows) << name.host;
+    EXPECT_EQ(hostNameOf(name.windows), name.host) << name.host;
+  }
+  EXPECT_EQ(hostPathOf("c:\\\xEF\x83\xBF.mp3"), drives + "/c:/\xFF.mp3");
   EXPECT_EQ(driveFolder(u'M'), drives + "/m:");
   EXPECT_EQ(driveFolder(u'!'), std::nullopt);
 }

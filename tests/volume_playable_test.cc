@@ -340,6 +340,41 @@ TEST_F(PlayableVolumeTest, AFileGoneOrReplacedByAFifoIsNotFoundAndNothingBlocks)
   EXPECT_EQ(foo, (Listing{0, {folder("artist"), folder("title")}})) << describe(foo);
 }
 
+// A host name that is not UTF-8 is listed with U+F000 plus each stray byte,
+// and that name leads back to the file: it is looked up, read and listed as
+// one kind of entry, with and without --playable.
+TEST_F(PlayableVolumeTest, ANameThatIsNotUtf8IsListedLookedUpAndRead) {
+  const Bytes tagged = concat({Id3v2Writer(3).text("TPE1", "Foo").bytes(), noise(900, 5)});
+  workspace_.addMusicFile("\xFF\xFE.mp3", tagged);
+  workspace_.addMusicFile("caf\xE9 \x80", Bytes{'x'});
+  const std::string ffFe = "\xEF\x83\xBF\xEF\x83\xBE.mp3";
+  const std::string cafe = "caf\xEF\x83\xA9 \xEF\x82\x80";
+  for (const bool playable : {true, false}) {
+    SCOPED_TRACE(playable ? "--playable" : "without --playable");
+    if (playable) {
+      ASSERT_NO_FATAL_FAILURE(mountPlayable());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(mount());
+    }
+    const auto kind = [&](const std::string& name) { return playable ? file(name) : listedFile(name); };
+    const Listing root = listFolder(volumePath(""));
+    EXPECT_EQ(root, (Listing{0, {kind(cafe), kind(ffFe), folder("artist")}})) << describe(root);
+    const Listing foo = listFolder(volumePath("/artist=Foo"));
+    EXPECT_EQ(foo, (Listing{0, {kind(ffFe)}})) << describe(foo);
+    for (int lookUp = 0; lookUp < 2; ++lookUp) {
+      struct stat status {};
+      ASSERT_EQ(::stat(volumePath("/artist=Foo/" + ffFe).c_str(), &status), 0) << std::strerror(errno);
+      EXPECT_EQ(S_ISREG(status.st_mode), playable);
+      EXPECT_EQ(S_ISDIR(status.st_mode), !playable);
+    }
+    if (playable) {
+      EXPECT_EQ(readWholeFile(volumePath("/" + ffFe)), asText(tagged));
+      EXPECT_EQ(readWholeFile(volumePath("/" + cafe)), "x");
+    }
+    stopProgram();
+  }
+}
+
 TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());

@@ -6,14 +6,43 @@ namespace kestro {
 
 namespace {
 
-constexpr std::string_view kHostBackslash = "\\";
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte
+// there does not start one.
+std::size_t validSequenceLength(const std::string& text, std::size_t at) {
+  const auto byteAt = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byteAt(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
   }
-  return text;
+  if (byteAt(at + 1) < low || byteAt(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byteAt(at + i) < 0x80 || byteAt(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A byte that is not part of a UTF-8 character stands as U+F000 plus the
+// byte, as Cygwin has it (and as "\\" stands as U+F05C): every name is then
+// UTF-8 text that leads back to the very bytes of the host name.
+std::string strayByteCharacter(unsigned char byte) {
+  const unsigned value = 0xF000u + byte;
+  return {static_cast<char>(0xE0 | (value >> 12)), static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (value & 0x3F))};
 }
 
 }  // namespace
@@ -30,11 +59,44 @@ std::optional<std::string> driveFolder(char16_t letter) {
 }
 
 std::string windowsNameOf(const std::string& hostName) {
-  return replaceAll(hostName, kHostBackslash, kWindowsBackslash);
+  std::string name;
+  name.reserve(hostName.size());
+  for (std::size_t at = 0; at < hostName.size();) {
+    const unsigned char byte = static_cast<unsigned char>(hostName[at]);
+    const std::size_t length = validSequenceLength(hostName, at);
+    if (byte == '\\') {
+      name += kWindowsBackslash;
+    } else if (length == 0) {
+      name += strayByteCharacter(byte);
+      at += 1;
+      continue;
+    } else {
+      name.append(hostName, at, length);
+    }
+    at += length;
+  }
+  return name;
 }
 
 std::string hostNameOf(const std::string& windowsName) {
-  return replaceAll(windowsName, kWindowsBackslash, kHostBackslash);
+  std::string name;
+  name.reserve(windowsName.size());
+  for (std::size_t at = 0; at < windowsName.size();) {
+    // U+F000 to U+F0FF are EF 80 80 to EF 83 BF.
+    if (at + 2 < windowsName.size() && static_cast<unsigned char>(windowsName[at]) == 0xEF) {
+      const unsigned char second = static_cast<unsigned char>(windowsName[at + 1]);
+      const unsigned char third = static_cast<unsigned char>(windowsName[at + 2]);
+      const unsigned value = ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+      if (second >= 0x80 && second <= 0x83 && third >= 0x80 && third <= 0xBF &&
+          (value == '\\' || value >= 0x80)) {
+        name.push_back(static_cast<char>(value));
+        at += 3;
+        continue;
+      }
+    }
+    name.push_back(windowsName[at++]);
+  }
+  return name;
 }
 
 std::optional<std::string> hostPathOf(const std::string& windowsPath) {
