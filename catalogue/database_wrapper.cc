@@ -148,6 +148,12 @@ void DatabaseWrapper::createTables() {
     readers_.emplace(readerCount(), tagReadingLimits, readTagsRequest);
     readers_->beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
     addDirectory(kMusicFolder, 0);
+    if (unreadableFolders_ > 0) {
+      writeStandardError(formatString("kestro: %d folder%s of the music folder could not be read; "
+                                      "the files in %s are not catalogued\n",
+                                      unreadableFolders_, unreadableFolders_ == 1 ? "" : "s",
+                                      unreadableFolders_ == 1 ? "it" : "them"));
+    }
     if (ok()) {
       const std::string readersFailure = readers_->endRun();
       if (!readersFailure.empty()) fail("cannot rebuild", "no tags can be read: " + readersFailure);
@@ -186,6 +192,9 @@ void DatabaseWrapper::addDirectory(std::string dir, int depth) {
   // Only a folder that is missing (or unreadable) has no listing. For the
   // music folder the empty catalogue is then current and kept, so say it.
   if (!listing && depth == 0) reportMissingMusicFolder(dir, errno);
+  // A folder below it that was listed a moment ago but cannot be read now
+  // (no permission, a path past the system's limit) leaves its files out.
+  if (!listing && depth > 0) reportUnreadableFolder(dir, errno);
   if (listing && listing->identity) descentPath_.push_back(*listing->identity);
   for (std::size_t i = 0; listing && i < listing->entries.size() && ok(); ++i) {
     const FolderEntry& entry = listing->entries[i];
@@ -201,6 +210,15 @@ void DatabaseWrapper::addDirectory(std::string dir, int depth) {
   }
   if (listing && listing->identity) descentPath_.pop_back();
   writeStandardError("<-  DatabaseWrapper::addDirectory()\n");
+}
+
+void DatabaseWrapper::reportUnreadableFolder(const std::string& folder, int error) {
+  // A tree of thousands of locked folders must not bury the other messages.
+  constexpr int kFoldersNamed = 20;
+  if (++unreadableFolders_ <= kFoldersNamed) {
+    writeStandardError("kestro: cannot read the folder " + folder + ": " + std::strerror(error) +
+                       "; its files are not catalogued\n");
+  }
 }
 
 void DatabaseWrapper::addFile(const std::string& dir, const std::string& name) {

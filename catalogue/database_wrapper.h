@@ -65,6 +65,7 @@ class DatabaseWrapper {
   bool isCurrent();
   void rebuild();
   void addFile(const std::string& dir, const std::string& name);
+  void reportUnreadableFolder(const std::string& folder, int error);
   void importFile(WorkerPool::Answer& answer);
   // Records tag `tagName` with text `value` for file `key`.
   bool addTag(const std::string& tagName, long long key, const std::string& value);
@@ -87,6 +88,7 @@ class DatabaseWrapper {
   Statement insertFile_;
   std::vector<std::pair<std::string, Statement>> insertTag_;
   std::set<std::string> tagTablesWithRows_;
+  int unreadableFolders_ = 0;
 };
 
 }  // namespace kestro

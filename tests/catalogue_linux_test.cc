@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -273,6 +274,55 @@ TEST(CatalogueTest, AWorkingFolderThatCannotBeLockedIsSaidSoAndUsed) {
   }
 }
 
+
+// A folder the scan cannot enter leaves its files out; that is said, folder
+// by folder and in a count at the end, and the rest is catalogued.
+TEST(CatalogueTest, FoldersThatCannotBeReadAreNamedAndCounted) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("locked/b.mp3", taggedFile("B", "Bar"));
+  // Past the system's limit of 4096 bytes a path cannot be opened.
+  const std::string longName(200, 'd');
+  std::string deep = workspace.musicFolder() + "/deep";
+  std::string deepWindows = "c:\\test\\deep\\";
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < 21 && folder >= 0; ++level) {
+    ::mkdirat(folder, longName.c_str(), 0755);
+    const int inner = ::openat(folder, longName.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    folder = inner;
+    if (deepWindows.size() < 4096 - 20) deepWindows += longName + "\\";
+  }
+  ASSERT_GE(folder, 0);
+  const int file = ::openat(folder, "c.mp3", O_CREAT | O_WRONLY, 0644);
+  ::close(file);
+  ::close(folder);
+
+  const Outcome outcome = buildInChild([] {
+    // Root enters any folder; an ordinary user may not enter this one.
+    return ::chmod(".", 0777) == 0 && ::chmod("drives/c:/test/locked", 0) == 0 &&
+           (::geteuid() != 0 ||
+            (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0));
+  });
+  EXPECT_EQ(outcome.failure, "");
+  const Rows lines = messageLines(outcome.trace);
+  ASSERT_EQ(lines.size(), 3u) << outcome.trace;
+  EXPECT_EQ(lines[0].rfind("kestro: cannot read the folder " + deepWindows, 0), 0u) << lines[0];
+  const std::string tooLong = ": File name too long; its files are not catalogued";
+  EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tooLong.size())), tooLong);
+  EXPECT_EQ(lines[1],
+            "kestro: cannot read the folder c:\\test\\locked\\: Permission denied; its files are "
+            "not catalogued");
+  EXPECT_EQ(lines[2],
+            "kestro: 2 folders of the music folder could not be read; the files in them are not "
+            "catalogued");
+  EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"});
+  EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  ::chmod((workspace.musicFolder() + "/locked").c_str(), 0755);
+  // A tree deeper than a path can name is removed from inside.
+  EXPECT_EQ(std::system(("rm -rf '" + workspace.musicFolder() + "/deep'").c_str()), 0);
+}
 
 TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {
   TempWorkspace workspace;
