@@ -50,8 +50,7 @@ void StreamedListing::gatherFrom(std::size_t heldFrom) {
     firstChunk_ = 0;
     chunkUsed_ = kNameChunkBytes;
     first_ = 0;
-    heldFrom_ = heldFrom;
-    servedTo_ = heldFrom;
+    gatheringHeldFrom_ = heldFrom;
     entries_.clear();
     details_.clear();
     keepsDetails_ = true;
@@ -121,7 +120,7 @@ bool StreamedListing::publish(bool mayWait) {
   } else {
     details_.clear();
   }
-  letGoBefore(heldFrom_);
+  letGoBefore(heldFrom());
   gathered_.notify_all();
   pendingNames_.clear();
   pending_.clear();
@@ -133,9 +132,41 @@ bool StreamedListing::publish(bool mayWait) {
 }
 
 std::size_t StreamedListing::aheadOfReaders() const {
-  const std::size_t reached = std::max(servedTo_, heldFrom_);
+  // Ahead of the fastest reader: a reader that stopped reading (an idle open
+  // handle) holds entries, but keeps no other reader waiting.
+  bool anyReading = false;
+  std::size_t reached = 0;
+  for (const auto& [id, reader] : readers_) {
+    if (!reader.reading) continue;
+    anyReading = true;
+    reached = std::max({reached, reader.heldFrom, reader.servedTo});
+  }
+  if (!anyReading) reached = gatheringHeldFrom_;
   const std::size_t gathered = gatheredLocked();
   return gathered > reached ? gathered - reached : 0;
+}
+
+std::size_t StreamedListing::heldFrom() const {
+  std::optional<std::size_t> slowest;
+  for (const auto& [id, reader] : readers_) {
+    if (reader.reading && (!slowest || reader.heldFrom < *slowest)) slowest = reader.heldFrom;
+  }
+  return slowest.value_or(gatheringHeldFrom_);
+}
+
+StreamedListing::ReaderId StreamedListing::addReader() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const ReaderId id = nextReader_++;
+  readers_.emplace(id, Reader{});
+  return id;
+}
+
+void StreamedListing::removeReader(ReaderId reader) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readers_.erase(reader);
+  // What only it held goes now, and a gathering that waited for it goes on.
+  letGoBefore(heldFrom());
+  served_.notify_all();
 }
 
 void StreamedListing::letGoBefore(std::size_t offset) {
@@ -186,21 +217,30 @@ int StreamedListing::serve(std::size_t offset, const Taker& take) {
 }
 
 int StreamedListing::serveEntries(std::size_t offset, const EntryTaker& take) {
-  // One reader at a time, as the kernel reads an open folder: entries
-  // before its offset can then go.
+  if (!ownReader_) ownReader_ = addReader();
+  return serveEntries(*ownReader_, offset, take);
+}
+
+int StreamedListing::serveEntries(ReaderId readerId, std::size_t offset, const EntryTaker& take) {
+  // One request at a time, as the kernel reads an open folder; the readers
+  // of a shared listing take turns.
   std::lock_guard<std::mutex> serving(servingMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
+  // Other readers come and go while this one waits, which leaves this
+  // reader's record where it is.
+  Reader& reader = readers_[readerId];
+  reader.reading = true;
+  reader.heldFrom = offset;
+  reader.servedTo = offset;
   if (offset < first_) {
     lock.unlock();
     gatherFrom(offset);
     lock.lock();
   }
-  heldFrom_ = offset;
-  servedTo_ = offset;
-  letGoBefore(offset);
+  letGoBefore(heldFrom());
   for (std::size_t next = offset;; ++next) {
     if (next >= gatheredLocked() && !complete_) {
-      servedTo_ = next;
+      reader.servedTo = next;
       served_.notify_one();
       gathered_.wait(lock, [&] { return complete_ || next < gatheredLocked(); });
     }
@@ -210,7 +250,7 @@ int StreamedListing::serveEntries(std::size_t offset, const EntryTaker& take) {
     const Entry entry{nameAt(slot), (slot & kFolderBit) != 0,
                       keepsDetails_ && at < details_.size() ? &details_[at] : nullptr};
     if (!take(entry, next + 1)) {
-      servedTo_ = next;
+      reader.servedTo = next;
       // The gathering, if it waits, goes on once half its lead is served.
       if (aheadOfReaders() <= kGatheredAhead / 2) served_.notify_one();
       return 0;

@@ -12,6 +12,11 @@
 // An offset before the window (a seek back) gathers the listing again up to
 // it: the catalogue does not change while mounted, so the entries and their
 // offsets are the same.
+//
+// Several readers (the open handles of one folder) may share a listing,
+// each at its own offset: it is gathered once for all of them, held from the
+// offset of the slowest, and gathered ahead of the fastest. So handles of
+// one folder cost its listing once, however many are open.
 #pragma once
 
 #include <condition_variable>
@@ -19,8 +24,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +88,15 @@ class StreamedListing {
   using EntryTaker = std::function<bool(const Entry& entry, std::size_t nextOffset)>;
   int serveEntries(std::size_t offset, const EntryTaker& take);
 
+  // Readers of a shared listing: each is served from its own offset, and
+  // holds the entries from the offset it last asked for until it is
+  // removed. serve() and serveEntries() without a reader serve the first
+  // reader, made for them.
+  using ReaderId = std::uint64_t;
+  ReaderId addReader();
+  void removeReader(ReaderId reader);
+  int serveEntries(ReaderId reader, std::size_t offset, const EntryTaker& take);
+
  private:
   // Where the name starts among the names; the top bit says "a folder".
   using Slot = std::uint64_t;
@@ -102,6 +118,8 @@ class StreamedListing {
   // Under mutex_.
   void letGoBefore(std::size_t offset);
   std::size_t aheadOfReaders() const;
+  // The offset from which entries are held: the slowest reader's.
+  std::size_t heldFrom() const;
   const char* nameAt(Slot slot) const;
   std::size_t gatheredLocked() const { return first_ + entries_.size(); }
 
@@ -116,8 +134,17 @@ class StreamedListing {
   std::size_t firstChunk_ = 0;  // the number of chunks let go
   std::size_t chunkUsed_ = kNameChunkBytes;
   std::size_t first_ = 0;      // the offset of entries_.front()
-  std::size_t heldFrom_ = 0;   // entries before it may be let go
-  std::size_t servedTo_ = 0;   // the furthest offset handed to a reader
+  // Held from here while no reader holds anything: where the gathering
+  // started to be wanted.
+  std::size_t gatheringHeldFrom_ = 0;
+  struct Reader {
+    bool reading = false;     // has asked for an offset
+    std::size_t heldFrom = 0;  // the offset it last asked for
+    std::size_t servedTo = 0;  // the furthest offset it was handed
+  };
+  std::map<ReaderId, Reader> readers_;
+  ReaderId nextReader_ = 0;
+  std::optional<ReaderId> ownReader_;  // for serve() without a reader
   std::deque<Slot> entries_;
   std::deque<ListedDetails> details_;
   bool keepsDetails_ = true;

@@ -204,6 +204,61 @@ TEST(StreamedListingTest, ASeekBehindTheWindowGathersAgainUpToIt) {
   EXPECT_EQ(later.names, (std::vector<std::string>{"f199998", "f199999"}));
 }
 
+// Readers sharing a listing each get every entry in order from their own
+// offsets, from one gathering: one that stopped reading holds the entries
+// from its offset on, but keeps no other reader waiting; once it is gone,
+// what it held goes, and a reader that comes back before the window has
+// the listing gathered again.
+TEST(StreamedListingTest, ReadersOfASharedListingReadItOnceGathered) {
+  constexpr int kEntries = 200000;
+  StreamedListing listing;
+  std::atomic<int> gatherings{0};
+  listing.start([&] {
+    ++gatherings;
+    return gatherSlowly(listing, kEntries);
+  });
+  const auto serveAs = [&](StreamedListing::ReaderId reader, std::size_t offset, std::size_t room) {
+    Served served;
+    served.nextOffset = offset;
+    served.result = listing.serveEntries(reader, offset,
+                                         [&](const StreamedListing::Entry& entry, std::size_t next) {
+                                           if (served.names.size() == room) return false;
+                                           served.names.push_back(std::string(entry.name) +
+                                                                  (entry.isDirectory ? "/" : ""));
+                                           served.nextOffset = next;
+                                           return true;
+                                         });
+    return served;
+  };
+  const StreamedListing::ReaderId idle = listing.addReader();
+  const StreamedListing::ReaderId fast = listing.addReader();
+  const StreamedListing::ReaderId slow = listing.addReader();
+  EXPECT_EQ(serveAs(idle, 0, 5).names,
+            (std::vector<std::string>{"f0/", "f1", "f2", "f3", "f4"}));
+  std::vector<std::string> fastNames, slowNames;
+  std::size_t fastAt = 0, slowAt = 0;
+  for (bool more = true; more;) {
+    const Served byFast = serveAs(fast, fastAt, 1000);
+    const Served bySlow = serveAs(slow, slowAt, 100);
+    fastNames.insert(fastNames.end(), byFast.names.begin(), byFast.names.end());
+    slowNames.insert(slowNames.end(), bySlow.names.begin(), bySlow.names.end());
+    fastAt = byFast.nextOffset;
+    slowAt = bySlow.nextOffset;
+    more = !bySlow.names.empty();
+  }
+  EXPECT_EQ(fastNames, expectedNames(kEntries));
+  EXPECT_EQ(slowNames, expectedNames(kEntries));
+  // The idle reader held the listing from its offset: no gathering again.
+  EXPECT_EQ(serveAs(idle, 5, 2).names, (std::vector<std::string>{"f5", "f6"}));
+  EXPECT_EQ(gatherings, 1);
+
+  listing.removeReader(idle);
+  listing.removeReader(slow);
+  const StreamedListing::ReaderId late = listing.addReader();
+  EXPECT_EQ(serveAs(late, 0, 3).names, (std::vector<std::string>{"f0/", "f1", "f2"}));
+  EXPECT_EQ(gatherings, 2);
+}
+
 // Closing a folder whose listing no one reads to its end stops the
 // gathering, which may wait for a reader that never comes: the gathering
 // unwinds, letting go of what it holds.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -141,6 +143,62 @@ TEST_F(VolumeTest, AListingBringsItsAttributesAndIsListedOnce) {
   EXPECT_EQ(listFolder(volumePath("/artist=Foo")), first);
   lookedUpOnce(first);
   EXPECT_EQ(count("KestroFindFiles(\\artist=Foo)\n"), 1u) << programStderr();
+}
+
+// Handles open on one folder read one listing, gathered once: an open handle
+// used to hold a listing of its own, so that a few thousand handles held
+// open on a big folder took gigabytes.
+TEST_F(VolumeTest, HandlesOfOneFolderShareOneGatheredListing) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    workspace_.addMusicFile("track " + std::to_string(100000 + i) + ".mp3", Bytes{'x'});
+  }
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const auto gatherings = [&] {
+    const std::string trace = programStderr();
+    const std::string line = "->  KestroFindFiles(\\)\n";
+    std::size_t found = 0;
+    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  // Each handle reads a first part of the root, and stays open.
+  constexpr int kHandles = 40;
+  std::vector<DIR*> handles;
+  std::vector<std::vector<std::string>> names(kHandles);
+  for (int i = 0; i < kHandles; ++i) {
+    DIR* handle = ::opendir(mountPoint().c_str());
+    ASSERT_NE(handle, nullptr) << std::strerror(errno);
+    handles.push_back(handle);
+    for (int read = 0; read < 10 + i; ++read) {
+      const dirent* entry = ::readdir(handle);
+      ASSERT_NE(entry, nullptr);
+      names[i].push_back(entry->d_name);
+    }
+  }
+  EXPECT_EQ(gatherings(), 1u);
+  // Read to their ends in turns, each gets the whole listing once.
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < kHandles; ++i) {
+      if (handles[i] == nullptr) continue;
+      for (int read = 0; read < 97; ++read) {
+        const dirent* entry = ::readdir(handles[i]);
+        if (entry == nullptr) {
+          ::closedir(handles[i]);
+          handles[i] = nullptr;
+          break;
+        }
+        names[i].push_back(entry->d_name);
+      }
+      more = more || handles[i] != nullptr;
+    }
+  }
+  std::vector<std::string> expected = {".", ".."};
+  for (int i = 0; i < kFiles; ++i) expected.push_back("track " + std::to_string(100000 + i) + ".mp3");
+  for (int i = 0; i < kHandles; ++i) EXPECT_EQ(names[i], expected) << "handle " << i;
+  EXPECT_EQ(gatherings(), 1u);
 }
 
 TEST_F(VolumeTest, ChangesAreRefusedAndTheMusicIsLeftAlone) {

@@ -11,10 +11,12 @@
 // entries), and listings the kernel may keep (cache_readdir), which the
 // high-level layer of libfuse 3.14 does not pass on.
 //
-// A directory listing is gathered from FindFiles once per open directory and
-// served by offset, so a large directory costs one FindFiles however many
-// readdir requests the kernel makes (only a seek back past the part of a
-// long listing still held costs another).
+// A directory listing is gathered from FindFiles once per open folder,
+// shared by all the handles open on that folder, and served by offset, so a
+// large directory costs one FindFiles however many handles read it and
+// however many readdir requests the kernel makes (only a seek back past the
+// part of a long listing still held costs another). Memory so grows with the
+// folders open, not with the handles.
 #include "platform/dokan.h"
 
 #include <dirent.h>
@@ -36,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,14 +65,32 @@ constexpr std::size_t kLongListing = 100000;
 // it asks nothing per entry, and for a walk below it.
 constexpr std::size_t kDefaultInodeBudget = 1500000;
 
+// The listing of one folder, shared by the handles open on it: gathered by
+// FindFiles with the record of the handle that first read it, which the
+// folder keeps, as that handle may be closed first.
+struct GatheredFolder {
+  GatheredFolder() = default;
+  // The gathering reads the members below; it ends before they go.
+  ~GatheredFolder() { listing.abandonGathering(); }
+  GatheredFolder(const GatheredFolder&) = delete;
+  GatheredFolder& operator=(const GatheredFolder&) = delete;
+
+  StreamedListing listing;
+  DOKAN_FILE_INFO info{};  // DokanContext: this folder, for the fill function
+  std::u16string path;
+  bool keepsDetails = false;
+};
+
 // One per open file or directory, owned by fi->fh from open/opendir to
 // release/releasedir.
 struct OpenHandle {
   DOKAN_FILE_INFO info{};
-  StreamedListing listing;  // of an open directory
   std::u16string path;      // the callbacks' path it was opened with
   std::string kernelPath;   // the same, as the kernel spells it
-  bool keepsDetails = false;
+  // An open directory's listing, from its first read on, and this handle's
+  // place among its readers.
+  std::shared_ptr<GatheredFolder> folder;
+  StreamedListing::ReaderId reader = 0;
 };
 
 struct Volume {
@@ -84,6 +105,9 @@ struct Volume {
   // freed when the loop ends.
   std::mutex openHandlesMutex;
   std::unordered_set<OpenHandle*> openHandles;
+  // The listing of each folder that an open handle has read, by kernel path.
+  std::mutex gatheredFoldersMutex;
+  std::unordered_map<std::string, std::weak_ptr<GatheredFolder>> gatheredFolders;
 };
 
 Volume& volumeOf(fuse_req_t request) { return *static_cast<Volume*>(fuse_req_userdata(request)); }
@@ -127,12 +151,26 @@ void keepHandle(Volume& volume, fuse_file_info* fi, std::unique_ptr<OpenHandle> 
   fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
 }
 
+// The handle no longer reads its folder's listing; the last reader lets go
+// of it, which ends its gathering.
+void leaveFolder(Volume& volume, OpenHandle& handle) {
+  std::shared_ptr<GatheredFolder> folder = std::move(handle.folder);
+  if (!folder) return;
+  folder->listing.removeReader(handle.reader);
+  {
+    std::lock_guard<std::mutex> lock(volume.gatheredFoldersMutex);
+    if (folder.use_count() == 1) volume.gatheredFolders.erase(handle.kernelPath);
+  }
+  const bool heldALongListing = folder->listing.size() >= kLongListing;
+  folder.reset();
+  // The memory of a long listing, freed by pieces, is not all given back to
+  // the system on its own.
+  if (heldALongListing) ::malloc_trim(0);
+}
+
 // Cleanup then CloseFile, as a Windows handle is cleaned up and closed.
 void closeHandle(Volume& volume, OpenHandle* handle) {
-  // The listing's gathering uses the handle until it ends; no one reads
-  // the rest.
-  handle->listing.abandonGathering();
-  const bool heldALongListing = handle->listing.size() >= kLongListing;
+  leaveFolder(volume, *handle);
   const DOKAN_OPERATIONS& operations = *volume.operations;
   if (operations.Cleanup != nullptr) operations.Cleanup(handle->path.c_str(), &handle->info);
   if (operations.CloseFile != nullptr) operations.CloseFile(handle->path.c_str(), &handle->info);
@@ -141,9 +179,6 @@ void closeHandle(Volume& volume, OpenHandle* handle) {
     volume.openHandles.erase(handle);
   }
   delete handle;
-  // The memory of a long listing, freed by pieces, is not all given back to
-  // the system on its own.
-  if (heldALongListing) ::malloc_trim(0);
 }
 
 int toErrno(int result) { return result < 0 ? errnoOfDokanResult(result) : 0; }
@@ -301,7 +336,6 @@ void openHandle(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi, bool i
     handle->info = freshInfo(request, isDirectory);
     handle->info.DokanContext = reinterpret_cast<std::uint64_t>(handle.get());
     handle->path = callbackPath(handle->kernelPath);
-    handle->keepsDetails = volume.options->ListedFilesAreFiles != 0;
     if (const int error = open(volume, *handle)) return error;
     OpenHandle* opened = handle.get();
     keepHandle(volume, fi, std::move(handle));
@@ -344,8 +378,8 @@ void kestroRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* fi) {
 }
 
 int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
-  auto* handle = reinterpret_cast<OpenHandle*>(info->DokanContext);
-  if (handle == nullptr || findData == nullptr) return 1;
+  auto* folder = reinterpret_cast<GatheredFolder*>(info->DokanContext);
+  if (folder == nullptr || findData == nullptr) return 1;
   // cFileName is terminated by contract; a name that is not would be cut.
   findData->cFileName[259] = u'\0';
   // 259 units take at most three bytes each in UTF-8.
@@ -362,7 +396,7 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
   }
   const bool isDirectory = (findData->dwFileAttributes & kFileAttributeDirectory) != 0;
   try {
-    if (handle->keepsDetails) {
+    if (folder->keepsDetails) {
       // Where listed files are files, a find record says of its entry what
       // GetFileInformation would: the attributes come with the listing.
       ListedDetails details;
@@ -370,9 +404,9 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
       details.size = (std::uint64_t{findData->nFileSizeHigh} << 32) | findData->nFileSizeLow;
       details.lastWriteTime = ticksOf(findData->ftLastWriteTime);
       details.lastAccessTime = ticksOf(findData->ftLastAccessTime);
-      handle->listing.add(text, isDirectory, &details);
+      folder->listing.add(text, isDirectory, &details);
     } else {
-      handle->listing.add(text, isDirectory);
+      folder->listing.add(text, isDirectory);
     }
   } catch (const StreamedListing::Abandoned&) {
     // Unwinds the FindFiles that no one reads any more.
@@ -381,6 +415,43 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
     return 1;
   }
   return 0;
+}
+
+// Makes the handle a reader of its folder's listing: the one other handles
+// of that folder read, or a new one, gathered from here on.
+void joinFolder(Volume& volume, OpenHandle& handle) {
+  std::shared_ptr<GatheredFolder> folder;
+  bool isNew = false;
+  {
+    std::lock_guard<std::mutex> lock(volume.gatheredFoldersMutex);
+    std::weak_ptr<GatheredFolder>& known = volume.gatheredFolders[handle.kernelPath];
+    folder = known.lock();
+    if (!folder) {
+      folder = std::make_shared<GatheredFolder>();
+      folder->info = handle.info;
+      folder->info.DokanContext = reinterpret_cast<std::uint64_t>(folder.get());
+      folder->path = handle.path;
+      folder->keepsDetails = volume.options->ListedFilesAreFiles != 0;
+      known = folder;
+      isNew = true;
+    }
+  }
+  handle.reader = folder->listing.addReader();
+  handle.folder = folder;
+  if (!isNew) return;
+  const auto findFiles = volume.operations->FindFiles;
+  GatheredFolder* gathered = folder.get();
+  // The folder outlives its gathering: the last reader to leave ends it.
+  folder->listing.start([gathered, findFiles] {
+    ListedDetails details;
+    details.attributes = kFileAttributeDirectory | kFileAttributeReadOnly;
+    const ListedDetails* dotDetails = gathered->keepsDetails ? &details : nullptr;
+    gathered->listing.add(".", true, dotDetails);
+    gathered->listing.add("..", true, dotDetails);
+    if (findFiles == nullptr) return 0;
+    const int result = findFiles(gathered->path.c_str(), fillFindData, &gathered->info);
+    return result < 0 ? -toErrno(result) : 0;
+  });
 }
 
 bool isDotOrDotDot(const char* name) {
@@ -395,19 +466,7 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
   answer(request, [&] {
     OpenHandle* handle = handleOf(fi);
     if (handle == nullptr) return EBADF;
-    if (!handle->listing.started() || offset == 0) {
-      const auto findFiles = volume.operations->FindFiles;
-      handle->listing.start([handle, findFiles] {
-        ListedDetails folder;
-        folder.attributes = kFileAttributeDirectory | kFileAttributeReadOnly;
-        const ListedDetails* details = handle->keepsDetails ? &folder : nullptr;
-        handle->listing.add(".", true, details);
-        handle->listing.add("..", true, details);
-        if (findFiles == nullptr) return 0;
-        const int result = findFiles(handle->path.c_str(), fillFindData, &handle->info);
-        return result < 0 ? -toErrno(result) : 0;
-      });
-    }
+    if (!handle->folder) joinFolder(volume, *handle);
     // A listed file that a look-up may call a folder goes to the kernel as
     // of unknown kind rather than as a file: a walker (fts, and so du) that
     // is told "file" by readdir and then "folder" by stat aborts, while one
@@ -420,8 +479,9 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
     // Out before the reply: what a callback traced for an entry is written
     // before anyone can see the entry.
     std::optional<HeldStandardError> heldTrace(std::in_place);
-    const int result = handle->listing.serveEntries(
-        static_cast<std::size_t>(offset), [&](const StreamedListing::Entry& entry, std::size_t next) {
+    const int result = handle->folder->listing.serveEntries(
+        handle->reader, static_cast<std::size_t>(offset),
+        [&](const StreamedListing::Entry& entry, std::size_t next) {
           char* at = buffer.data() + used;
           const std::size_t room = size - used;
           const auto nextOffset = static_cast<off_t>(next);
@@ -621,7 +681,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
 
   Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(),
-                kForever, InodeTable(inodeBudget()), {}, {}};
+                kForever, InodeTable(inodeBudget()), {}, {}, {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
