@@ -5,14 +5,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include "catalogue/catalogue_check.h"
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/genre_names.h"
 #include "catalogue/tag_reader.h"
 #include "platform/folder_listing.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/replace_file.h"
 #include "text/text.h"
 
 namespace kestro {
@@ -21,9 +25,27 @@ namespace {
 
 WorkerLimits tagReadingLimits;
 
+// Where a rebuild writes the new catalogue until it is complete.
+constexpr const char* kPartialSuffix = ".rebuilding";
+
+// The tags importFile records, each in a table of its own.
+const std::vector<std::string> kRecordedTagNames = {"title", "album", "artist", "genre"};
+
 // Runs inside a reader process: a file path in, its tags out.
 std::string readTagsRequest(const std::string& completeFilename) {
   return encodeFileTags(readFileTags(completeFilename));
+}
+
+// The name of the working folder, for a person.
+std::string workingFolderName() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return "the working folder";
+  try {
+    return folder.u8string();
+  } catch (...) {
+    return "the working folder";
+  }
 }
 
 int readerCount() {
@@ -42,7 +64,6 @@ Connection& catalogueConnection() {
 
 DatabaseWrapper::DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::DatabaseWrapper()\n");
-  Connection& connection = catalogueConnection();
   // A process that just ended may hold the lock for a moment longer
   // through a reader it had started; a short wait covers that.
   constexpr int kLockWaitMs = 2000;
@@ -58,10 +79,8 @@ DatabaseWrapper::DatabaseWrapper() {
   }
   if (shared == LockResult::kHeldElsewhere) {
     fail("cannot use", "another kestro is rebuilding it");
-  } else if (connection.open(kCatalogueFileName) != SQLITE_OK) {
-    fail("cannot open", connection.lastError());
-  } else if (!isCurrent() && ok()) {
-    // Only a process that holds the catalogue alone may delete it.
+  } else if (const std::optional<std::string> why = reasonToRebuild(); why && ok()) {
+    // Only a process that holds the catalogue alone may replace it.
     const LockResult exclusive =
         locking ? directoryLock_.lockExclusive(kLockWaitMs) : LockResult::kLocked;
     if (exclusive == LockResult::kHeldElsewhere) {
@@ -69,6 +88,7 @@ DatabaseWrapper::DatabaseWrapper() {
     } else if (exclusive == LockResult::kUnavailable) {
       fail("cannot rebuild", "cannot lock the working folder: " + directoryLock_.problem());
     } else {
+      if (!why->empty()) writeStandardError("kestro: " + *why + "; rebuilding it\n");
       rebuild();
       if (locking) directoryLock_.lockShared();
     }
@@ -86,39 +106,104 @@ DatabaseWrapper::~DatabaseWrapper() {
   writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
 }
 
-bool DatabaseWrapper::isCurrent() {
-  Statement versions(catalogueConnection(), "SELECT version FROM KestroConfig");
-  bool current = false;
-  int result = versions.isPrepared() ? versions.step() : versions.prepareResult();
-  while (result == SQLITE_ROW) {
-    if (versions.columnInt(0) == kSchemaVersion) current = true;
-    result = versions.step();
+std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
+  Connection& connection = catalogueConnection();
+  std::error_code error;
+  // No catalogue yet: built without a word. A name that cannot be looked
+  // at is left to the open to explain.
+  if (std::filesystem::status(kCatalogueFileName, error).type() == std::filesystem::file_type::not_found) {
+    return "";
   }
-  // A catalogue that another process is building holds its lock until it
-  // commits; it is not stale, and deleting it would destroy that work.
-  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) {
-    fail("cannot use", "it is locked by another process (is another kestro running here?)");
+  if (connection.openExisting(kCatalogueFileName) != SQLITE_OK) {
+    fail("cannot open", connection.lastError());
+    return std::nullopt;
   }
-  return current;
+  const CatalogueCheck check = checkCatalogue(connection, kSchemaVersion, kRecordedTagNames);
+  switch (check.state) {
+    case CatalogueState::kCurrent:
+      return std::nullopt;
+    case CatalogueState::kEmpty:
+      return "";
+    case CatalogueState::kOtherVersion:
+      return std::string(kCatalogueFileName) + " holds a catalogue of " + check.detail +
+             ", not of version " + std::to_string(kSchemaVersion);
+    case CatalogueState::kDamaged:
+      return std::string(kCatalogueFileName) + " is damaged: " + check.detail;
+    case CatalogueState::kForeign:
+      // Someone's data, not ours to delete.
+      if (ok()) {
+        failure_ = std::string(kCatalogueFileName) + " in " + workingFolderName() +
+                   " is not a kestro catalogue; move it away or start kestro elsewhere";
+      }
+      return std::nullopt;
+    case CatalogueState::kLocked:
+      // A catalogue that another process is building holds its lock until
+      // it commits; it is not stale, and replacing it would destroy that work.
+      fail("cannot use", "it is locked by another process (is another kestro running here?)");
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void DatabaseWrapper::rebuild() {
   Connection& connection = catalogueConnection();
   connection.close();
-  // The journal goes too: a leftover journal beside a fresh catalogue would
-  // be played back into it.
-  const std::string journal = std::string(kCatalogueFileName) + "-journal";
-  for (const char* name : {kCatalogueFileName, journal.c_str()}) {
-    if (std::remove(name) != 0 && errno != ENOENT) {
-      fail("cannot delete", std::strerror(errno));
-      return;
-    }
-  }
-  if (connection.open(kCatalogueFileName) != SQLITE_OK) {
+  // The new catalogue is built beside the old one, which stays as it was
+  // until the new one is complete and takes its name in one step: a rebuild
+  // that fails (a full disk) or is killed leaves the old catalogue usable.
+  const std::string partial = std::string(kCatalogueFileName) + kPartialSuffix;
+  if (!removePartialCatalogue(partial, true)) return;
+  if (connection.create(partial) != SQLITE_OK) {
     fail("cannot create", connection.lastError());
+    removePartialCatalogue(partial, false);
     return;
   }
   createTables();
+  connection.close();
+  if (ok()) {
+    // A journal left beside the old catalogue would be played back into
+    // the new one.
+    const std::string journal = std::string(kCatalogueFileName) + "-journal";
+    if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
+      fail("cannot delete", journal + ": " + std::strerror(errno));
+    }
+  }
+  if (ok()) {
+    const std::string problem = replaceFile(partial, kCatalogueFileName);
+    if (!problem.empty()) fail("cannot replace", problem);
+  }
+  if (!ok()) {
+    removePartialCatalogue(partial, false);
+    return;
+  }
+  // The volume's readers open the catalogue by the connection's file name,
+  // which must be the final one.
+  if (connection.openExisting(kCatalogueFileName) != SQLITE_OK) fail("cannot open", connection.lastError());
+}
+
+bool DatabaseWrapper::removePartialCatalogue(const std::string& partial, bool leftOver) {
+  if (leftOver) {
+    // Left by a rebuild that was killed; but where the working folder
+    // cannot be locked it may be another kestro's rebuild in progress,
+    // which holds SQLite's lock on it until it is done.
+    Connection probe;
+    if (probe.openExisting(partial) == SQLITE_OK) {
+      Statement tables(probe, "SELECT count(*) FROM sqlite_master");
+      const int result = tables.isPrepared() ? tables.step() : tables.prepareResult();
+      if (result == SQLITE_BUSY || result == SQLITE_LOCKED) {
+        fail("cannot rebuild", "another kestro is rebuilding it");
+        return false;
+      }
+    }
+  }
+  bool removed = true;
+  for (const std::string& name : {partial, partial + "-journal"}) {
+    if (std::remove(name.c_str()) != 0 && errno != ENOENT) {
+      if (leftOver) fail("cannot delete", name + ": " + std::strerror(errno));
+      removed = false;
+    }
+  }
+  return removed;
 }
 
 void DatabaseWrapper::createTables() {

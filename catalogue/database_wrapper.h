@@ -2,7 +2,8 @@
 // file of the music folder "c:\test\" and one table per tag. Constructing a
 // DatabaseWrapper opens the catalogue and, when it does not carry the current
 // schema version, rebuilds it from the music folder; destroying it closes
-// the catalogue connection.
+// the catalogue connection. A files.db that is not a catalogue of ours is
+// never deleted.
 //
 // Ownership: the catalogue connection is process-wide (catalogueConnection())
 // and lives from construction to destruction of the one DatabaseWrapper.
@@ -62,8 +63,16 @@ class DatabaseWrapper {
   void beginReading();
 
  private:
-  bool isCurrent();
+  // Why the catalogue is to be rebuilt ("" when there is nothing worth a
+  // word: no catalogue, or an empty file), or nothing when it is current or
+  // must be left alone (then failure() says why). Opens the catalogue
+  // connection when the file exists.
+  std::optional<std::string> reasonToRebuild();
   void rebuild();
+  // Deletes a partial catalogue and its journal. `leftOver`: one found
+  // before a rebuild, which is first made sure to be no other process's
+  // rebuild in progress; failing to delete it fails this rebuild.
+  bool removePartialCatalogue(const std::string& partial, bool leftOver);
   void addFile(const std::string& dir, const std::string& name);
   void reportUnreadableFolder(const std::string& folder, int error);
   void importFile(WorkerPool::Answer& answer);

@@ -2,10 +2,54 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/system_error.h"
+
 namespace kestro {
+namespace {
+
+// SQLite keeps the system's error code of the last failed file call; it
+// means something only when the result says a file call failed. A write
+// that fails as a transaction commits leaves it only with the file.
+std::string messageOf(sqlite3* handle) {
+  std::string message = sqlite3_errmsg(handle);
+  const int primary = sqlite3_extended_errcode(handle) & 0xff;
+  int systemError = sqlite3_system_errno(handle);
+  if (systemError == 0 && primary == SQLITE_IOERR &&
+      sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &systemError) != SQLITE_OK) {
+    systemError = 0;
+  }
+  if ((primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) && systemError != 0) {
+    message += ": " + systemErrorText(systemError);
+  }
+  return message;
+}
+
+}  // namespace
 
 int Connection::open(const std::string& fileName) {
   return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+}
+
+int Connection::openExisting(const std::string& fileName) {
+  return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
+}
+
+int Connection::create(const std::string& fileName) {
+  close();
+  // SQLite, refused the creation, retries to open the file read-only and
+  // then reports why that failed ("No such file or directory"), not why
+  // the creation did; creating the empty file first keeps the real reason.
+  std::FILE* created = std::fopen(fileName.c_str(), "wb");
+  if (created == nullptr) {
+    openError_ = std::string("unable to create database file: ") + std::strerror(errno);
+    return SQLITE_CANTOPEN;
+  }
+  std::fclose(created);
+  return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
 }
 
 int Connection::openForReading(const std::string& fileName) {
@@ -16,7 +60,7 @@ int Connection::openWith(const std::string& fileName, int flags) {
   close();
   const int result = sqlite3_open_v2(fileName.c_str(), &handle_, flags, nullptr);
   if (result != SQLITE_OK) {
-    openError_ = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(result);
+    openError_ = handle_ != nullptr ? messageOf(handle_) : sqlite3_errstr(result);
     sqlite3_close(handle_);
     handle_ = nullptr;
   }
@@ -40,7 +84,7 @@ long long Connection::lastInsertRowid() const {
 }
 
 std::string Connection::lastError() const {
-  return handle_ != nullptr ? sqlite3_errmsg(handle_) : openError_;
+  return handle_ != nullptr ? messageOf(handle_) : openError_;
 }
 
 Statement::Statement(const Connection& connection, const std::string& sql) {

@@ -26,6 +26,10 @@ class Connection {
   // serialized threading mode. Returns SQLite's result code; on failure the
   // connection stays closed and `lastError()` says why.
   int open(const std::string& fileName);
+  // Opens `fileName` like open(), but only when it exists.
+  int openExisting(const std::string& fileName);
+  // Creates `fileName`, which must not exist, and opens it like open().
+  int create(const std::string& fileName);
   // Opens an existing `fileName` read-only for one thread at a time: without
   // SQLite's connection mutex, which otherwise is taken on every call.
   int openForReading(const std::string& fileName);
@@ -38,6 +42,8 @@ class Connection {
   int execute(const std::string& sql);
   // The rowid the last successful INSERT on this connection gave its row.
   long long lastInsertRowid() const;
+  // SQLite's message, and the system's reason where a file call failed
+  // ("unable to open database file: Permission denied").
   std::string lastError() const;
 
  private:

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -202,6 +203,65 @@ TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {
   std::cout << killedMidway << " of 10 kills landed before the rebuild ended\n";
 }
 
+// The catalogue a rebuild is to replace stays as it was until the new one is
+// complete: a rebuild killed midway leaves it usable, and the partial one
+// left beside it is cleared by the next rebuild.
+TEST(CatalogueTest, AKilledRebuildLeavesTheOldCatalogueAndItsLeftoverIsCleared) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("old.mp3", taggedFile("Old", "A"));
+  buildCatalogue();
+  sqlite3* db = nullptr;
+  sqlite3_open("files.db", &db);
+  sqlite3_exec(db, "UPDATE KestroConfig SET version=255", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  for (int i = 0; i < 500; ++i) {
+    workspace.addMusicFile("new/" + std::to_string(i) + ".mp3", taggedFile("T" + std::to_string(i), "A"));
+  }
+  ASSERT_TRUE(killRebuildAfter(std::chrono::microseconds(0)));
+  EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"255"});
+  EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"old.mp3"});
+  EXPECT_TRUE(std::filesystem::exists("files.db.rebuilding"));
+
+  const std::string trace = buildCatalogue();
+  EXPECT_NE(trace.find(kRebuildTrace), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"501"});
+  EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  for (const char* leftover : {"files.db.rebuilding", "files.db.rebuilding-journal", "files.db-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+  }
+}
+
+// Writes past a size fail as on a full disk (EFBIG rather than ENOSPC),
+// without a file system of that size.
+bool limitFileSize() {
+  constexpr rlim_t kLimit = 256 * 1024;
+  const rlimit limit{kLimit, kLimit};
+  return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+TEST(CatalogueTest, ARebuildThatCannotBeWrittenLeavesTheOldCatalogueAsItWas) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("old.mp3", taggedFile("Old", "A"));
+  buildCatalogue();
+  sqlite3* db = nullptr;
+  sqlite3_open("files.db", &db);
+  sqlite3_exec(db, "UPDATE KestroConfig SET version=255", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const auto before = std::filesystem::last_write_time("files.db");
+  const Rows rows = queryRows("SELECT * FROM files");
+  for (int i = 0; i < 2000; ++i) {
+    workspace.addMusicFile(std::to_string(i) + ".mp3",
+                           taggedFile(std::string(100, 't') + std::to_string(i), "A"));
+  }
+  const Outcome outcome = buildInChild(limitFileSize);
+  EXPECT_EQ(outcome.failure, "cannot write to files.db: disk I/O error: File too large");
+  EXPECT_EQ(std::filesystem::last_write_time("files.db"), before);
+  EXPECT_EQ(queryRows("SELECT * FROM files"), rows);
+  EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"255"});
+  EXPECT_FALSE(std::filesystem::exists("files.db.rebuilding"));
+  EXPECT_FALSE(std::filesystem::exists("files.db.rebuilding-journal"));
+}
+
 TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
   TempWorkspace workspace;
   for (int i = 0; i < 2000; ++i) {
@@ -223,6 +283,7 @@ TEST(CatalogueTest, AFullDiskFailsTheRebuildCleanly) {
     EXPECT_NE(failure.find("files.db"), std::string::npos) << failure;
     // Whatever is left must not count as a current catalogue.
     EXPECT_NE(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+    EXPECT_FALSE(std::filesystem::exists("files.db.rebuilding"));
   }
   std::filesystem::current_path(workspace.root());
   ::umount2(small.c_str(), MNT_DETACH);
@@ -322,6 +383,38 @@ TEST(CatalogueTest, FoldersThatCannotBeReadAreNamedAndCounted) {
   ::chmod((workspace.musicFolder() + "/locked").c_str(), 0755);
   // A tree deeper than a path can name is removed from inside.
   EXPECT_EQ(std::system(("rm -rf '" + workspace.musicFolder() + "/deep'").c_str()), 0);
+}
+
+// Root may write anywhere; an ordinary user is refused as the cases mean.
+bool asAnOrdinaryUser() {
+  return ::geteuid() != 0 ||
+         (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+TEST(CatalogueTest, ACatalogueThatCannotBeOpenedOrMadeSaysTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a working folder its user may not write",
+       [] { ::chmod(".", 0555); },
+       "cannot create files.db: unable to create database file: Permission denied"},
+      {"a catalogue its user may not read",
+       [] {
+         buildCatalogue();
+         ::chmod("files.db", 0);
+       },
+       "cannot open files.db: unable to open database file: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+    c.prepare();
+    const Outcome outcome = buildInChild(asAnOrdinaryUser);
+    EXPECT_EQ(outcome.failure, c.failure) << c.name;
+  }
 }
 
 TEST(CatalogueTest, ARebuildWhoseReadersCannotStartIsNotCommitted) {

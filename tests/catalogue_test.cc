@@ -3,6 +3,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "catalogue/database_wrapper.h"
 #include "platform/directory_lock.h"
@@ -20,6 +25,7 @@ using testing::TempWorkspace;
 using testing::buildCatalogue;
 using testing::taggedFile;
 using Rows = std::vector<std::string>;
+using testing::Bytes;
 
 const std::string kConstructorTrace = "->  DatabaseWrapper::DatabaseWrapper()\n";
 const std::string kRebuildTrace = "->  DatabaseWrapper::createTables()\n";
@@ -107,22 +113,40 @@ TEST(CatalogueTest, CurrentCatalogueIsReusedUnchanged) {
   EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"});
 }
 
+void executeOnCatalogue(const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open("files.db", &db);
+  sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+testing::Bytes catalogueBytes() {
+  std::ifstream file("files.db", std::ios::binary);
+  return testing::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A catalogue of ours that is not current is rebuilt, saying which version
+// it held; a file that holds nothing at all is simply rebuilt.
 TEST(CatalogueTest, StaleCataloguesAreRebuilt) {
   struct Case {
     const char* name;
     std::function<void()> makeStale;
-  };
-  auto execute = [](const char* sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open("files.db", &db);
-    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const char* message;
   };
   const Case cases[] = {
-      {"version 255", [&] { execute("UPDATE KestroConfig SET version=255"); }},
-      {"no version table", [&] { execute("DROP TABLE KestroConfig"); }},
-      {"not a database", [] { testing::writeFile("files.db", testing::Bytes(4096, 'x')); }},
-      {"empty file", [] { testing::writeFile("files.db", {}); }},
+      {"version 255", [] { executeOnCatalogue("UPDATE KestroConfig SET version=255"); },
+       "kestro: files.db holds a catalogue of version 255, not of version 256; rebuilding it\n"},
+      {"a newer version", [] { executeOnCatalogue("UPDATE KestroConfig SET version=300"); },
+       "kestro: files.db holds a catalogue of version 300, not of version 256; rebuilding it\n"},
+      {"no version row", [] { executeOnCatalogue("DELETE FROM KestroConfig"); },
+       "kestro: files.db holds a catalogue of no version, not of version 256; rebuilding it\n"},
+      {"empty file", [] { testing::writeFile("files.db", {}); }, ""},
+      {"a database without tables",
+       [] {
+         testing::writeFile("files.db", {});
+         executeOnCatalogue("PRAGMA user_version=7");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     TempWorkspace workspace;
@@ -130,10 +154,99 @@ TEST(CatalogueTest, StaleCataloguesAreRebuilt) {
     buildCatalogue();
     c.makeStale();
     workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
-    EXPECT_NE(buildCatalogue().find(kRebuildTrace), std::string::npos) << c.name;
+    const std::string trace = buildCatalogue();
+    EXPECT_NE(trace.find(kConstructorTrace + c.message + kRebuildTrace), std::string::npos)
+        << c.name << ": " << trace;
+    // One line at most, and none for a file that held nothing.
+    std::size_t lines = 0;
+    for (std::size_t at = trace.find("kestro: "); at != std::string::npos; at = trace.find("kestro: ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, std::strlen(c.message) > 0 ? 1u : 0u) << c.name << ": " << trace;
     EXPECT_EQ(queryRows("SELECT filename FROM files ORDER BY key"), (Rows{"a.mp3", "b.mp3"}))
         << c.name;
     EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"}) << c.name;
+  }
+}
+
+// Only a catalogue of ours is ever replaced: someone else's database, or a
+// file that is not a database, stays as it was and kestro does not start.
+TEST(CatalogueTest, AFileThatIsNotACatalogueIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"someone's notes",
+       [] { executeOnCatalogue("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES('x')"); }},
+      {"tables like ours but no version table",
+       [] {
+         buildCatalogue();
+         executeOnCatalogue("DROP TABLE KestroConfig");
+       }},
+      {"not a database", [] { testing::writeFile("files.db", testing::Bytes(4096, 'x')); }},
+      {"a short text", [] { testing::writeFile("files.db", {'h', 'i', '\n'}); }},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+    c.make();
+    const testing::Bytes before = catalogueBytes();
+    std::string failure;
+    const std::string trace = captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    EXPECT_EQ(failure, "files.db in " + std::filesystem::current_path().string() +
+                           " is not a kestro catalogue; move it away or start kestro elsewhere")
+        << c.name;
+    EXPECT_EQ(trace.find(kRebuildTrace), std::string::npos) << c.name;
+    EXPECT_EQ(catalogueBytes(), before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists("files.db.rebuilding")) << c.name;
+  }
+}
+
+// A current catalogue is served only when it has its tables: `files`, and
+// the table of every tag its files name. A tag no file has has no table.
+TEST(CatalogueTest, ACurrentCatalogueMissingATableIsRebuilt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> music;
+    const char* damage;
+    const char* message;  // nullptr: the catalogue is whole and reused
+  };
+  const Bytes titleAndArtist = taggedFile("A", "Foo");
+  const Bytes genreOnly = Id3v2Writer(3).text("TCON", "(17)").bytes();
+  const Case cases[] = {
+      {"no files table", {{"a.mp3", titleAndArtist}}, "DROP TABLE files",
+       "kestro: files.db is damaged: no table files; rebuilding it\n"},
+      {"a named tag's table missing", {{"a.mp3", titleAndArtist}}, "DROP TABLE tag_artist",
+       "kestro: files.db is damaged: no table tag_artist, though its files have that tag; rebuilding it\n"},
+      {"the table of a tag only some files have missing",
+       {{"a.mp3", titleAndArtist}, {"g.mp3", genreOnly}}, "DROP TABLE tag_genre",
+       "kestro: files.db is damaged: no table tag_genre, though its files have that tag; rebuilding it\n"},
+      {"an empty folder's catalogue", {}, "", nullptr},
+      {"files without album or genre", {{"a.mp3", titleAndArtist}}, "", nullptr},
+      {"files without any tag", {{"a.txt", {'a'}}}, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    for (const auto& [name, bytes] : c.music) workspace.addMusicFile(name, bytes);
+    buildCatalogue();
+    const Rows rows = queryRows("SELECT * FROM files ORDER BY key");
+    executeOnCatalogue(c.damage);
+    const std::string trace = buildCatalogue();
+    if (c.message == nullptr) {
+      EXPECT_EQ(trace, kConstructorTrace +
+                           "<-  DatabaseWrapper::DatabaseWrapper()\n"
+                           "->  DatabaseWrapper::~DatabaseWrapper()\n"
+                           "<-  DatabaseWrapper::~DatabaseWrapper()\n")
+          << c.name;
+    } else {
+      EXPECT_NE(trace.find(kConstructorTrace + c.message + kRebuildTrace), std::string::npos)
+          << c.name << ": " << trace;
+    }
+    EXPECT_EQ(queryRows("SELECT * FROM files ORDER BY key"), rows) << c.name;
   }
 }
 

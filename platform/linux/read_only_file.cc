@@ -47,8 +47,22 @@ ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
     error_ = "not a path on a drive";
     return;
   }
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait forever for
-  // a writer. O_NOCTTY: a terminal device must not become ours.
+  // Opening is itself an act on a FIFO (it wakes a writer waiting for a
+  // reader) or a device (a tape rewinds, a modem line hangs up), so what the
+  // name leads to is asked first, links followed, and only a regular file is
+  // opened.
+  struct stat seen;
+  if (::stat(path->c_str(), &seen) != 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  if (!S_ISREG(seen.st_mode)) {
+    error_ = "not a regular file";
+    return;
+  }
+  // The name may be made to lead elsewhere between the look and the open:
+  // O_NONBLOCK keeps a FIFO put there from blocking the open, O_NOCTTY keeps
+  // a terminal from becoming ours, and the file opened is checked again.
   const int descriptor = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
     error_ = std::strerror(errno);

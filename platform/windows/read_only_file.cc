@@ -44,6 +44,17 @@ ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
     error_ = "not a path on a drive";
     return;
   }
+  // Opening a device can act on it, so what the name leads to is asked
+  // first and only a file is opened.
+  const DWORD attributes = ::GetFileAttributesA(path->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error_ = describeError(::GetLastError());
+    return;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    error_ = "not a regular file";
+    return;
+  }
   // Others may go on writing, renaming and deleting while we read.
   const HANDLE handle =
       ::CreateFileA(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

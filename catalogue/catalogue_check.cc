@@ -1,0 +1,59 @@
+#include "catalogue/catalogue_check.h"
+
+#include <sqlite3.h>
+
+#include <set>
+
+namespace kestro {
+namespace {
+
+bool isLocked(int result) { return result == SQLITE_BUSY || result == SQLITE_LOCKED; }
+
+}  // namespace
+
+CatalogueCheck checkCatalogue(const Connection& connection, int currentVersion,
+                              const std::vector<std::string>& tagNames) {
+  // Table names compare without letter case in SQLite; ours are lower case.
+  Statement tables(connection, "SELECT lower(name) FROM sqlite_master WHERE type='table'");
+  std::set<std::string> tableNames;
+  int result = tables.isPrepared() ? tables.step() : tables.prepareResult();
+  for (; result == SQLITE_ROW; result = tables.step()) tableNames.insert(tables.columnText(0).value_or(""));
+  if (isLocked(result)) return {CatalogueState::kLocked, ""};
+  // Not a database, or one too damaged to list its tables: nothing shows it
+  // is ours, so it is not ours to delete.
+  if (result != SQLITE_DONE) return {CatalogueState::kForeign, connection.lastError()};
+  if (tableNames.empty()) return {CatalogueState::kEmpty, ""};
+  if (tableNames.count("kestroconfig") == 0) return {CatalogueState::kForeign, "no table KestroConfig"};
+
+  Statement versions(connection, "SELECT version FROM KestroConfig");
+  std::string held;
+  bool current = false;
+  result = versions.isPrepared() ? versions.step() : versions.prepareResult();
+  for (; result == SQLITE_ROW; result = versions.step()) {
+    current |= versions.columnInt(0) == currentVersion;
+    if (held.empty()) held = versions.columnText(0).value_or("NULL");
+  }
+  if (isLocked(result)) return {CatalogueState::kLocked, ""};
+  if (result != SQLITE_DONE) return {CatalogueState::kOtherVersion, "an unreadable version"};
+  if (!current) return {CatalogueState::kOtherVersion, held.empty() ? "no version" : "version " + held};
+
+  if (tableNames.count("files") == 0) return {CatalogueState::kDamaged, "no table files"};
+  // A tag's table exists once a file has that tag, so a missing one is
+  // damage only when some file names the tag. Only then are the files read
+  // (a search that stops at the first such file).
+  for (const std::string& tagName : tagNames) {
+    if (tableNames.count("tag_" + tagName) != 0) continue;
+    Statement naming(connection, "SELECT 1 FROM files WHERE instr(',' || tags || ',', ?) > 0 LIMIT 1");
+    const std::string pattern = "," + tagName + ",";
+    naming.bindTextInPlace(1, pattern);
+    result = naming.isPrepared() ? naming.step() : naming.prepareResult();
+    if (isLocked(result)) return {CatalogueState::kLocked, ""};
+    if (result == SQLITE_ROW) {
+      return {CatalogueState::kDamaged, "no table tag_" + tagName + ", though its files have that tag"};
+    }
+    if (result != SQLITE_DONE) return {CatalogueState::kDamaged, connection.lastError()};
+  }
+  return {CatalogueState::kCurrent, ""};
+}
+
+}  // namespace kestro
