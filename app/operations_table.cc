@@ -29,6 +29,7 @@ const DOKAN_OPERATIONS kKestroOperations = {
     nullptr,  // GetDiskFreeSpace
     nullptr,  // GetVolumeInformation
     KestroUnmount,
+    nullptr,  // OpenedHostFile
 };
 
 const DOKAN_OPERATIONS kKestroPlayableOperations = {
@@ -54,6 +55,7 @@ const DOKAN_OPERATIONS kKestroPlayableOperations = {
     nullptr,  // GetDiskFreeSpace
     nullptr,  // GetVolumeInformation
     KestroUnmount,
+    KestroPlayableOpenedHostFile,
 };
 
 }  // namespace kestro

@@ -13,7 +13,11 @@
 
 #include <cstdint>
 
+#include "platform/host_access.h"
+
 namespace kestro {
+
+class ReadOnlyFile;
 
 inline constexpr std::uint32_t kFileAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
@@ -85,6 +89,12 @@ struct WIN32_FIND_DATAW {
   std::uint32_t dwReserved1;
   char16_t cFileName[260];
   char16_t cAlternateFileName[14];
+  // Our own, past Windows' fields, which Dokany's record has no room for:
+  // what a look-up of the entry would say of them (see
+  // BY_HANDLE_FILE_INFORMATION), so that a listing brings them along.
+  std::uint32_t nFileIndexHigh;
+  std::uint32_t nFileIndexLow;
+  HostAccess Access;
 };
 
 struct BY_HANDLE_FILE_INFORMATION {
@@ -96,8 +106,14 @@ struct BY_HANDLE_FILE_INFORMATION {
   std::uint32_t nFileSizeHigh;
   std::uint32_t nFileSizeLow;
   std::uint32_t nNumberOfLinks;
+  // As on Windows, the file's number on its volume: two paths with the same
+  // nonzero index are one file under two names. 0: the path is its own file.
   std::uint32_t nFileIndexHigh;
   std::uint32_t nFileIndexLow;
+  // Our own: the rights of the host file the entry stands for, where the
+  // callbacks know them; unknown leaves the volume's own (read-only, the
+  // mounting user's).
+  HostAccess Access;
 };
 
 // Adds one entry to the listing being gathered; the record is read during
@@ -144,6 +160,12 @@ struct DOKAN_OPERATIONS {
                               std::uint32_t* fileSystemFlags, char16_t* fileSystemNameBuffer,
                               std::uint32_t fileSystemNameSize, DOKAN_FILE_INFO*);
   int (*Unmount)(DOKAN_FILE_INFO*);
+  // Our own: the file of the host that an open handle reads, when
+  // CreateFile opened one, else null; it stays open until CloseFile. A
+  // binding that can hand a host file's bytes on without copying them
+  // reads it directly, and one that answers for callers of several users
+  // checks the caller's rights against the file actually opened.
+  const ReadOnlyFile* (*OpenedHostFile)(DOKAN_FILE_INFO*);
 };
 
 // Access masks and dispositions handed to CreateFile.

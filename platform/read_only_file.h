@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/host_access.h"
+
 namespace kestro {
 
 // What is known of a regular file. Times count 100-nanosecond intervals
@@ -18,6 +20,7 @@ struct RegularFileStatus {
   std::uint64_t creationTime = 0;
   std::uint64_t lastAccessTime = 0;
   std::uint64_t lastWriteTime = 0;
+  HostAccess access{};  // who may read it, where the host says so
 };
 
 // The status of the file at the Windows path `windowsPath` (through the
@@ -54,6 +57,11 @@ class ReadOnlyFile {
   long long readInto(long long offset, void* buffer, std::size_t length) const;
   // The open file's status now, or nothing when it cannot be read.
   std::optional<RegularFileStatus> status() const;
+#ifndef _WIN32
+  // For a binding that reads the file itself (the kernel splices from it);
+  // the file keeps owning it.
+  int descriptor() const { return descriptor_; }
+#endif
 
  private:
 #ifdef _WIN32

@@ -32,15 +32,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_access.h"
+
 namespace kestro {
 
 // What a listing may say of an entry besides its name: its attributes, size
-// and times as a find record gives them (times in 100 ns ticks since 1601).
+// and times as a find record gives them (times in 100 ns ticks since 1601),
+// the file index it shares with its other names (0: none), and the rights
+// of the host file it stands for.
 struct ListedDetails {
   std::uint32_t attributes = 0;
   std::uint64_t size = 0;
   std::uint64_t lastWriteTime = 0;
   std::uint64_t lastAccessTime = 0;
+  std::uint64_t fileIndex = 0;
+  HostAccess access{};
 };
 
 class StreamedListing {

@@ -51,6 +51,50 @@ TEST(InodeTableTest, NumbersNameTheirPathsUntilForgotten) {
   EXPECT_EQ(pathOf(table, InodeTable::kRoot), "/") << "the root is never forgotten";
 }
 
+// One file under several names, as one catalogued file is listed in many
+// folders: every name gets its number, counted once per hand-out, and the
+// number lives, with the path it was first handed out under, until the
+// kernel has forgotten it as often as any name handed it out.
+TEST(InodeTableTest, AFileUnderSeveralNamesHasOneNumberUntilEveryHandOutIsForgotten) {
+  InodeTable table;
+  const std::uint64_t foo = table.add(InodeTable::kRoot, "artist=Foo");
+  const std::uint64_t rock = table.add(InodeTable::kRoot, "genre=Rock");
+  const std::uint64_t first = table.addFile(foo, "intro.mp3", 7);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(table.addFile(rock, "intro.mp3", 7), first);
+  EXPECT_EQ(table.addFile(InodeTable::kRoot, "intro [7].mp3", 7), first);
+  const std::uint64_t other = table.addFile(foo, "outro.mp3", 8);
+  EXPECT_NE(other, first) << "another file";
+  const std::uint64_t plain = table.add(foo, "intro.mp3");
+  EXPECT_NE(plain, first) << "a name without a file index is a number of its own";
+  EXPECT_EQ(table.addFile(rock + 100, "intro.mp3", 7), 0u) << "a parent that is not known";
+  EXPECT_EQ(table.size(), 1u + 2 + 1 + 1 + 1);
+  EXPECT_EQ(pathOf(table, first), "/artist=Foo/intro.mp3");
+
+  // Its first folder, forgotten, lives on with it: it is the number's path.
+  table.forget(foo, 1);
+  table.forget(rock, 1);
+  table.forget(first, 2);
+  EXPECT_EQ(pathOf(table, first), "/artist=Foo/intro.mp3") << "one hand-out is still held";
+  EXPECT_EQ(pathOf(table, rock), "(unknown)") << "nothing holds the second folder";
+  table.forget(first, 1);
+  EXPECT_EQ(pathOf(table, first), "(unknown)");
+  table.forget(other, 1);
+  table.forget(plain, 1);
+  EXPECT_EQ(table.size(), 1u);
+
+  // Forgotten everywhere, the file gets a number afresh, under the name it
+  // is handed out by now.
+  const std::uint64_t bar = table.add(InodeTable::kRoot, "artist=Bar");
+  const std::uint64_t again = table.addFile(bar, "intro.mp3", 7);
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(pathOf(table, again), "/artist=Bar/intro.mp3");
+  EXPECT_EQ(table.addFile(InodeTable::kRoot, "intro [7].mp3", 7), again);
+  table.forget(again, 2);
+  table.forget(bar, 1);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 // Numbers handed out, looked up and forgotten in a random order, as the
 // kernel does over a long mount, against a plain model of what each number
 // names; numbers and names are reused after being given back. The names are

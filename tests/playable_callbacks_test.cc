@@ -221,5 +221,65 @@ TEST_F(PlayableCallbacksTest, OpenReadAndCloseGoToTheRealFile) {
   EXPECT_EQ(ops.CloseFile(u"\\title", &info_), 0);
 }
 
+std::vector<std::pair<std::string, std::uint64_t>>* indexedEntries = nullptr;
+
+// Records each listed name with the file index its record carries.
+int recordFileIndex(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO*) {
+  indexedEntries->emplace_back(toNarrow(findData->cFileName, -1),
+                               (std::uint64_t{findData->nFileIndexHigh} << 32) |
+                                   findData->nFileIndexLow);
+  return 0;
+}
+
+std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+}
+
+// One catalogued file is one file on every path that lists it: its key is
+// its file index in look-ups, listings and through an open handle alike,
+// and it says it has several names. Folders carry none.
+TEST_F(PlayableCallbacksTest, EveryPathOfAFileGivesItsKeyAsItsFileIndex) {
+  const DOKAN_OPERATIONS& ops = kKestroPlayableOperations;
+  const std::uint64_t key = static_cast<std::uint64_t>(keyOf("d2", "song.mp3"));
+  const std::string name = "song [" + k("d2", "song.mp3") + "].mp3";
+  for (const std::string& path : {"\\" + name, "\\artist=Foo\\" + name, "\\title=S2\\" + name,
+                                 "\\TITLE\\artist\\" + name}) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    testing::captureStandardError([&] {
+      EXPECT_EQ(ops.GetFileInformation(toWide(path.c_str(), -1).c_str(), &information, &info_), 0)
+          << path;
+    });
+    EXPECT_EQ(fileIndexOf(information), key) << path;
+    EXPECT_GE(information.nNumberOfLinks, 2u) << path;
+  }
+  BY_HANDLE_FILE_INFORMATION folder{};
+  testing::captureStandardError(
+      [&] { EXPECT_EQ(ops.GetFileInformation(u"\\artist=Foo", &folder, &info_), 0); });
+  EXPECT_EQ(fileIndexOf(folder), 0u);
+
+  std::vector<std::pair<std::string, std::uint64_t>> listed;
+  indexedEntries = &listed;
+  testing::captureStandardError([&] { ops.FindFiles(u"\\title", recordFileIndex, &info_); });
+  indexedEntries = nullptr;
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"song.mp3", static_cast<std::uint64_t>(keyOf("d1", "song.mp3"))},
+      {name, key},
+      {"artist", 0}};
+  EXPECT_EQ(listed, expected);
+
+  const std::u16string wide = toWide(("\\title\\" + name).c_str(), -1);
+  ASSERT_EQ(ops.CreateFile(wide.c_str(), kGenericRead, 3, kOpenExisting, 0, &info_), 0);
+  EXPECT_NE(ops.OpenedHostFile(&info_), nullptr);
+  BY_HANDLE_FILE_INFORMATION opened{};
+  testing::captureStandardError(
+      [&] { EXPECT_EQ(ops.GetFileInformation(wide.c_str(), &opened, &info_), 0); });
+  EXPECT_EQ(fileIndexOf(opened), key);
+  EXPECT_EQ(ops.CloseFile(wide.c_str(), &info_), 0);
+  EXPECT_EQ(ops.OpenedHostFile(&info_), nullptr);
+  ASSERT_EQ(ops.CreateFile(u"\\title", kGenericRead, 3, kOpenExisting, 0, &info_), 0);
+  EXPECT_EQ(ops.OpenedHostFile(&info_), nullptr) << "a folder opens no host file";
+  EXPECT_EQ(ops.CloseFile(u"\\title", &info_), 0);
+}
+
 }  // namespace
 }  // namespace kestro

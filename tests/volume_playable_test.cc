@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 
 #include "testing/id3_writer.h"
 #include "tests/test_support.h"
+#include "tests/test_support_linux.h"
 #include "tests/volume_fixture.h"
 
 namespace kestro::testing {
@@ -61,6 +65,12 @@ std::string readAt(const std::string& path, off_t offset, std::size_t length, in
   ::close(descriptor);
   bytes.resize(done);
   return bytes;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 std::size_t lineCount(const std::string& text) {
@@ -154,7 +164,8 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
       continue;
     }
     EXPECT_TRUE(S_ISREG(status.st_mode)) << testCase.path;
-    EXPECT_EQ(status.st_mode & 07777, 0444u) << testCase.path;
+    // The real file's rights: as this process made it.
+    EXPECT_EQ(status.st_mode & 07777, 0666u & ~currentUmask()) << testCase.path;
     EXPECT_EQ(status.st_size, static_cast<off_t>(testCase.bytes->size())) << testCase.path;
     EXPECT_EQ(readWholeFile(volumePath(testCase.path)), asText(*testCase.bytes)) << testCase.path;
   }
@@ -229,6 +240,23 @@ TEST_F(PlayableVolumeTest, ReadsAtAnyOffsetGiveTheFilesBytes) {
   }
 }
 
+// A player or a decoder may map the file rather than read it: the pages
+// the kernel fills come through the same reads.
+TEST_F(PlayableVolumeTest, AMappedFileGivesTheFilesBytes) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const int descriptor = ::open(volumePath("/genre=Rock/long.mp3").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0) << std::strerror(errno);
+  void* mapped = ::mmap(nullptr, long_.size(), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  ::close(descriptor);
+  ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+  const auto* bytes = static_cast<const char*>(mapped);
+  // The last page, then the first: out of order, as a seek makes.
+  EXPECT_TRUE(std::string(bytes + long_.size() - 5000, 5000) == asText(long_).substr(long_.size() - 5000));
+  EXPECT_TRUE(std::string(bytes, long_.size()) == asText(long_));
+  ::munmap(mapped, long_.size());
+}
+
 TEST_F(PlayableVolumeTest, EightThreadsReadAtOnce) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable("4"));
@@ -275,19 +303,29 @@ TEST_F(PlayableVolumeTest, DuTreeFindAndLsAgree) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
   const ToolRun find =
-      runTool({"find", mountPoint(), "-type", "f", "-printf", "%s\n"}, workspace_.root());
+      runTool({"find", mountPoint(), "-type", "f", "-printf", "%i %s\n"}, workspace_.root());
   ASSERT_TRUE(find.status.exitedWith(0)) << find.err;
   long long findBytes = 0;
+  std::map<long long, long long> sizeOfFile;
   std::istringstream sizes(find.out);
-  for (long long size = 0; sizes >> size;) findBytes += size;
+  for (long long inode = 0, size = 0; sizes >> inode >> size;) {
+    findBytes += size;
+    sizeOfFile[inode] = size;
+  }
   const std::size_t files = lineCount(find.out);
   EXPECT_GT(files, 5u);
 
   const ToolRun du = runTool({"du", "-sb", mountPoint()}, workspace_.root());
   ASSERT_TRUE(du.status.exitedWith(0)) << du.err;
   EXPECT_EQ(du.err, "");
-  // Folders count 0 bytes, so the total is the files'.
-  EXPECT_EQ(std::stoll(du.out), findBytes) << du.out;
+  // Folders count 0 bytes, and each file once however many names it has:
+  // the total is the catalogued files' own.
+  long long realBytes = 0;
+  for (const Bytes* bytes : {&long_, &firstIntro_, &secondIntro_, &namedLikeATag_, &untagged_}) {
+    realBytes += static_cast<long long>(bytes->size());
+  }
+  EXPECT_EQ(sizeOfFile.size(), 5u) << find.out;
+  EXPECT_EQ(std::stoll(du.out), realBytes) << du.out;
 
   const ToolRun ls = runTool({"ls", "-lR", mountPoint()}, workspace_.root());
   ASSERT_TRUE(ls.status.exitedWith(0)) << ls.err;
@@ -465,6 +503,181 @@ TEST_F(PlayableVolumeTest, OtherUsersAreLetInOnlyWhenAsked) {
   const std::string shared = mountOptionsOf(mountPoint());
   EXPECT_NE(shared.find("allow_other"), std::string::npos) << shared;
   EXPECT_NE(shared.find("default_permissions"), std::string::npos) << shared;
+}
+
+// Every path that lists one catalogued file is one file, as hard links
+// are: tools that count or copy take it once, and find -samefile finds all
+// its places.
+TEST_F(PlayableVolumeTest, EveryNameOfACataloguedFileIsOneFile) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  // Through a listing with attributes and through look-ups alike.
+  listFolder(volumePath("/artist=Foo"));
+  const std::vector<std::string> longNames = {"/long.mp3", "/artist=Foo/long.mp3",
+                                              "/genre=Rock/long.mp3", "/ARTIST=Foo/title/long.mp3",
+                                              "/genre/artist=Foo/long.mp3"};
+  struct stat first {};
+  ASSERT_EQ(::stat(volumePath(longNames[0]).c_str(), &first), 0);
+  for (const auto& name : longNames) {
+    struct stat status {};
+    ASSERT_EQ(::stat(volumePath(name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_ino, first.st_ino) << name;
+    EXPECT_GE(status.st_nlink, 2u) << name;
+  }
+  // Two files of one name are two files; folders stay their own.
+  std::set<ino_t> numbers = {first.st_ino};
+  const std::string secondIntro = "/intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
+  for (const std::string& path : {std::string("/intro.mp3"), secondIntro, std::string("/artist"),
+                                 std::string("/artist=Foo"), std::string("/genre=Rock")}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(volumePath(path).c_str(), &status), 0) << path;
+    EXPECT_TRUE(numbers.insert(status.st_ino).second) << path << " shares a number";
+  }
+
+  const ToolRun sameFile =
+      runTool({"find", mountPoint(), "-samefile", volumePath("/long.mp3")}, workspace_.root());
+  const ToolRun named = runTool({"find", mountPoint(), "-name", "long.mp3"}, workspace_.root());
+  ASSERT_TRUE(sameFile.status.exitedWith(0)) << sameFile.err;
+  EXPECT_EQ(sameFile.out, named.out);
+  EXPECT_GT(lineCount(sameFile.out), 5u) << sameFile.out;
+
+  // A copy that keeps links holds each track once.
+  const std::string copy = workspace_.root() + "/copy";
+  const ToolRun cp = runTool({"cp", "-a", volumePath("/artist=Foo"), copy}, workspace_.root());
+  ASSERT_TRUE(cp.status.exitedWith(0)) << cp.err;
+  const ToolRun du = runTool({"du", "-sb", copy}, workspace_.root());
+  ASSERT_TRUE(du.status.exitedWith(0)) << du.err;
+  // du counts the copy's folders at their size on the target.
+  const ToolRun folders =
+      runTool({"find", copy, "-type", "d", "-printf", "%s\n"}, workspace_.root());
+  long long folderBytes = 0;
+  std::istringstream folderSizes(folders.out);
+  for (long long size = 0; folderSizes >> size;) folderBytes += size;
+  EXPECT_EQ(std::stoll(du.out) - folderBytes,
+            static_cast<long long>(long_.size() + firstIntro_.size()))
+      << du.out;
+  struct stat copied {}, copiedDeeper{};
+  ASSERT_EQ(::stat((copy + "/long.mp3").c_str(), &copied), 0);
+  ASSERT_EQ(::stat((copy + "/genre/title/long.mp3").c_str(), &copiedDeeper), 0);
+  EXPECT_EQ(copied.st_ino, copiedDeeper.st_ino);
+  EXPECT_EQ(readWholeFile(copy + "/genre/title/long.mp3"), asText(long_));
+}
+
+// What a user other than the one who mounted gets from reading `path`: the
+// bytes, or "!" and the error.
+std::string readAs(const std::string& path, gid_t group, const std::vector<gid_t>& groups) {
+  return inChildProcess([&] {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
+        ::setuid(65534) != 0) {
+      return std::string("cannot become user 65534: ") + std::strerror(errno);
+    }
+    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    if (descriptor < 0) return "!" + std::string(std::strerror(errno));
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ::close(descriptor);
+    return bytes;
+  });
+}
+
+class SharedPlayableVolumeTest : public PlayableVolumeTest {
+ protected:
+  void SetUp() override {
+    PlayableVolumeTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be other users and own their files";
+  }
+
+  void mountShared() {
+    ::setenv("KESTRO_ALLOW_OTHER", "1", 1);
+    mountPlayable();
+    ::unsetenv("KESTRO_ALLOW_OTHER");
+  }
+
+  // A tagged file of the music folder with its owner and rights.
+  std::string addOwnedFile(const std::string& name, uid_t owner, gid_t group, mode_t mode) {
+    const std::string text = "the bytes of " + name;
+    const Bytes bytes =
+        concat({Id3v2Writer(3).text("TPE1", "Foo").bytes(), Bytes(text.begin(), text.end())});
+    workspace_.addMusicFile(name, bytes);
+    const std::string path = workspace_.musicFolder() + "/" + name;
+    EXPECT_EQ(::chown(path.c_str(), owner, group), 0);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return asText(bytes);
+  }
+};
+
+// With allow_other, each listed file has the real file's owner and rights,
+// which the kernel holds every other user to: what a user may not read
+// where it lives, it may not read on the volume, whichever path it takes,
+// a link in the music folder included.
+TEST_F(SharedPlayableVolumeTest, OtherUsersReadOnlyWhatTheRealFileLetsThem) {
+  constexpr gid_t kBand = 1234;
+  const std::string open = addOwnedFile("open.mp3", 0, 0, 0644);
+  addOwnedFile("private.mp3", 0, 0, 0600);
+  const std::string band = addOwnedFile("band.mp3", 4321, kBand, 0640);
+  const std::string theirs = addOwnedFile("theirs.mp3", 4321, 65534, 0640);
+  const std::string secret = workspace_.root() + "/secret";
+  ASSERT_TRUE(writeFile(secret, Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (workspace_.musicFolder() + "/link.mp3").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(mountShared());
+
+  struct Case {
+    std::string path;
+    std::vector<gid_t> groups;
+    std::string read;
+  };
+  const std::string refused = "!" + std::string(std::strerror(EACCES));
+  const std::vector<Case> cases = {
+      {"/open.mp3", {}, open},
+      {"/artist=Foo/open.mp3", {}, open},
+      {"/private.mp3", {}, refused},
+      {"/artist=Foo/private.mp3", {}, refused},
+      {"/link.mp3", {}, refused},
+      {"/band.mp3", {}, refused},
+      {"/band.mp3", {kBand}, band},
+      {"/artist=Foo/band.mp3", {100, kBand}, band},
+      {"/theirs.mp3", {}, theirs},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readAs(volumePath(c.path), 65534, c.groups), c.read)
+        << c.path << " with " << c.groups.size() << " groups";
+  }
+
+  // Each reports the real file's owner and rights (a link's, its target's),
+  // and tag folders stay the mounting user's, 0555.
+  for (const std::string name : {"open.mp3", "private.mp3", "band.mp3", "theirs.mp3", "link.mp3"}) {
+    struct stat real {}, listed{};
+    ASSERT_EQ(::stat((workspace_.musicFolder() + "/" + name).c_str(), &real), 0);
+    ASSERT_EQ(::stat(volumePath("/" + name).c_str(), &listed), 0) << name;
+    EXPECT_EQ(listed.st_mode, real.st_mode) << name;
+    EXPECT_EQ(listed.st_uid, real.st_uid) << name;
+    EXPECT_EQ(listed.st_gid, real.st_gid) << name;
+  }
+  struct stat tagFolder {};
+  ASSERT_EQ(::stat(volumePath("/artist=Foo").c_str(), &tagFolder), 0);
+  EXPECT_EQ(tagFolder.st_mode, static_cast<mode_t>(S_IFDIR | 0555));
+  EXPECT_EQ(tagFolder.st_uid, ::getuid());
+}
+
+// The kernel decides by the rights it last heard of, kept for a second; a
+// file swapped for an unreadable one in that second is refused all the
+// same, as the file actually opened is checked.
+TEST_F(SharedPlayableVolumeTest, AFileSwappedAfterItsLookUpIsCheckedAsOpened) {
+  addOwnedFile("song.mp3", 0, 0, 0644);
+  ASSERT_NO_FATAL_FAILURE(mountShared());
+  struct stat before {};
+  ASSERT_EQ(::stat(volumePath("/song.mp3").c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 0777, 0644u);
+  const std::string real = workspace_.musicFolder() + "/song.mp3";
+  const std::string swapped = real + ".new";
+  ASSERT_TRUE(writeFile(swapped, Bytes{'r', 'o', 'o', 't', ' ', 'o', 'n', 'l', 'y'}));
+  ASSERT_EQ(::chmod(swapped.c_str(), 0600), 0);
+  ASSERT_EQ(::rename(swapped.c_str(), real.c_str()), 0);
+  EXPECT_EQ(readAs(volumePath("/song.mp3"), 65534, {}), "!" + std::string(std::strerror(EACCES)));
+  // The mounting user, root, still reads it.
+  EXPECT_EQ(readWholeFile(volumePath("/song.mp3")), "root only");
 }
 
 }  // namespace

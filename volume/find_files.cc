@@ -9,6 +9,7 @@
 #include "views/tag_path_query.h"
 #include "views/unique_file_names.h"
 #include "volume/callbacks.h"
+#include "volume/listed_file_record.h"
 #include "volume/playable_callbacks.h"
 
 namespace kestro {
@@ -30,10 +31,6 @@ void setName(WIN32_FIND_DATAW& findData, std::string_view name) {
   const std::size_t length = std::min<std::size_t>(wide.size(), kCapacity - 1);
   std::copy_n(wide.data(), length, findData.cFileName);
   findData.cFileName[length] = u'\0';
-}
-
-FILETIME fileTime(std::uint64_t ticks) {
-  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
 }
 
 void fillTagFolders(TagPathQuery& lister, WIN32_FIND_DATAW& findData, PFillFindData fill,
@@ -60,13 +57,7 @@ int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
     const auto status = regularFileStatus(file->folder + file->name);
     if (!status) continue;
     setName(findData, uniqueFileName(file->key, file->name));
-    findData.dwFileAttributes = kFileAttributeReadOnly;
-    findData.nFileSizeHigh =
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
-    findData.nFileSizeLow = static_cast<std::uint32_t>(status->size);
-    findData.ftCreationTime = fileTime(status->creationTime);
-    findData.ftLastAccessTime = fileTime(status->lastAccessTime);
-    findData.ftLastWriteTime = fileTime(status->lastWriteTime);
+    describeListedFile(file->key, *status, findData);
     fill(&findData, fileInfo);
   }
   std::memset(&findData, 0, sizeof findData);

@@ -28,14 +28,18 @@ int KestroPlayableReadFile(const char16_t* fileName, void* buffer, std::uint32_t
                            std::uint32_t* readLength, std::int64_t offset,
                            DOKAN_FILE_INFO* fileInfo);
 int KestroPlayableCloseFile(const char16_t* fileName, DOKAN_FILE_INFO* fileInfo);
-// A listed file: read-only file attributes, the real file's size and times.
+// The real file an open listed file reads; null for a folder.
+const ReadOnlyFile* KestroPlayableOpenedHostFile(DOKAN_FILE_INFO* fileInfo);
+// A listed file: read-only file attributes, the real file's size, times and
+// rights, and its catalogue key as its file index, the same on every path
+// that lists it.
 // A path of tag segments only: a read-only folder. Anything else:
 // kErrorFileNotFound.
 int KestroPlayableGetFileInformation(const char16_t* fileName,
                                      BY_HANDLE_FILE_INFORMATION* information,
                                      DOKAN_FILE_INFO* fileInfo);
-// The listing with one unique name per file and each file's real size and
-// times; a file that is gone or no longer a regular file is left out.
+// The listing with one unique name per file and each file's record as
+// GetFileInformation gives it; a file that is gone or no longer a regular file is left out.
 int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
                             DOKAN_FILE_INFO* fileInfo);
 

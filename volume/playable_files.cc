@@ -9,14 +9,20 @@
 #include "views/unique_file_names.h"
 #include "views/volume_paths.h"
 #include "volume/callbacks.h"
+#include "volume/listed_file_record.h"
 #include "volume/playable_callbacks.h"
 
 namespace kestro {
 namespace {
 
-// The catalogued file at a volume path, as a Windows path, or nothing when
-// the path is not a listed file.
-std::optional<std::string> listedFileAt(const std::string& path) {
+struct ListedFile {
+  long long key;
+  std::string windowsPath;
+};
+
+// The catalogued file at a volume path, or nothing when the path is not a
+// listed file.
+std::optional<ListedFile> listedFileAt(const std::string& path) {
   const std::size_t slash = path.rfind('\\');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -26,39 +32,43 @@ std::optional<std::string> listedFileAt(const std::string& path) {
   TagPathQuery listing(parent, *key);
   const auto file = listing.nextCataloguedFile();
   if (!file || uniqueFileName(file->key, file->name) != name) return std::nullopt;
-  return file->folder + file->name;
+  return ListedFile{file->key, file->folder + file->name};
 }
 
-FILETIME fileTime(std::uint64_t ticks) {
-  return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
-}
+// What CreateFile puts in Context: the open file and which catalogued file
+// it is, which every name of it shares.
+struct OpenListedFile {
+  explicit OpenListedFile(const ListedFile& listed) : key(listed.key), file(listed.windowsPath) {}
+  long long key;
+  ReadOnlyFile file;
+};
 
-ReadOnlyFile* openFileOf(const DOKAN_FILE_INFO* fileInfo) {
-  return fileInfo != nullptr ? reinterpret_cast<ReadOnlyFile*>(fileInfo->Context) : nullptr;
+OpenListedFile* openFileOf(const DOKAN_FILE_INFO* fileInfo) {
+  return fileInfo != nullptr ? reinterpret_cast<OpenListedFile*>(fileInfo->Context) : nullptr;
 }
 
 }  // namespace
 
 int KestroPlayableCreateFile(const char16_t* fileName, std::uint32_t accessMode, std::uint32_t,
                              std::uint32_t, std::uint32_t, DOKAN_FILE_INFO* fileInfo) {
-  const auto path = listedFileAt(toNarrow(fileName, -1));
+  const auto listed = listedFileAt(toNarrow(fileName, -1));
   // A folder opens as without the switch.
-  if (!path) return 0;
+  if (!listed) return 0;
   if ((accessMode & kGenericWrite) != 0) return -kErrorAccessDenied;
-  auto file = std::make_unique<ReadOnlyFile>(*path);
-  if (!file->isOpen()) return -kErrorFileNotFound;
-  fileInfo->Context = reinterpret_cast<std::uint64_t>(file.release());
+  auto open = std::make_unique<OpenListedFile>(*listed);
+  if (!open->file.isOpen()) return -kErrorFileNotFound;
+  fileInfo->Context = reinterpret_cast<std::uint64_t>(open.release());
   return 0;
 }
 
 int KestroPlayableReadFile(const char16_t*, void* buffer, std::uint32_t bufferLength,
                            std::uint32_t* readLength, std::int64_t offset,
                            DOKAN_FILE_INFO* fileInfo) {
-  const ReadOnlyFile* file = openFileOf(fileInfo);
+  const OpenListedFile* open = openFileOf(fileInfo);
   // A folder reads as without the switch.
-  if (file == nullptr) return 0;
+  if (open == nullptr) return 0;
   if (offset < 0) return -kErrorInvalidParameter;
-  const long long count = file->readInto(offset, buffer, bufferLength);
+  const long long count = open->file.readInto(offset, buffer, bufferLength);
   if (count < 0) return -kErrorReadFault;
   *readLength = static_cast<std::uint32_t>(count);
   return 0;
@@ -70,14 +80,21 @@ int KestroPlayableCloseFile(const char16_t*, DOKAN_FILE_INFO* fileInfo) {
   return 0;
 }
 
+const ReadOnlyFile* KestroPlayableOpenedHostFile(DOKAN_FILE_INFO* fileInfo) {
+  const OpenListedFile* open = openFileOf(fileInfo);
+  return open != nullptr ? &open->file : nullptr;
+}
+
 int KestroPlayableGetFileInformation(const char16_t* fileName,
                                      BY_HANDLE_FILE_INFORMATION* information,
                                      DOKAN_FILE_INFO* fileInfo) {
   const std::string path = toNarrow(fileName, -1);
   writeStandardError("GetFileInformation(" + path + ")\n");
   std::optional<RegularFileStatus> status;
-  if (const ReadOnlyFile* file = openFileOf(fileInfo)) {
-    status = file->status();
+  long long key = 0;
+  if (const OpenListedFile* open = openFileOf(fileInfo)) {
+    status = open->file.status();
+    key = open->key;
   } else {
     const auto listed = listedFileAt(path);
     if (!listed) {
@@ -88,17 +105,11 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
       information->dwFileAttributes = kReadOnlyFolderAttributes;
       return 0;
     }
-    status = regularFileStatus(*listed);
+    status = regularFileStatus(listed->windowsPath);
+    key = listed->key;
   }
   if (!status) return -kErrorFileNotFound;
-  information->dwFileAttributes = kFileAttributeReadOnly;
-  information->nFileSizeHigh =
-      static_cast<std::uint32_t>(static_cast<std::uint64_t>(status->size) >> 32);
-  information->nFileSizeLow = static_cast<std::uint32_t>(status->size);
-  information->ftCreationTime = fileTime(status->creationTime);
-  information->ftLastAccessTime = fileTime(status->lastAccessTime);
-  information->ftLastWriteTime = fileTime(status->lastWriteTime);
-  information->nNumberOfLinks = 1;
+  describeListedFile(key, *status, *information);
   return 0;
 }
 

@@ -45,9 +45,11 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/read_only_file.h"
 #include "platform/linux/dokan_errors.h"
 #include "platform/linux/entry_releaser.h"
 #include "platform/linux/inode_table.h"
+#include "platform/linux/read_permission.h"
 #include "platform/linux/mount_point.h"
 #include "platform/linux/signal_stop.h"
 #include "platform/streamed_listing.h"
@@ -87,6 +89,9 @@ struct OpenHandle {
   DOKAN_FILE_INFO info{};
   std::u16string path;      // the callbacks' path it was opened with
   std::string kernelPath;   // the same, as the kernel spells it
+  // The host file the callbacks opened for it, which reads are served
+  // from; -1 when they opened none. Owned by the callbacks' open file.
+  int hostDescriptor = -1;
   // An open directory's listing, from its first read on, and this handle's
   // place among its readers.
   std::shared_ptr<GatheredFolder> folder;
@@ -212,8 +217,17 @@ std::uint64_t ticksOf(const FILETIME& time) {
   return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
 }
 
-std::uint64_t sizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+// What a look-up's or a listing's record says of its entry.
+template <typename Record>
+ListedDetails detailsOf(const Record& record) {
+  ListedDetails details;
+  details.attributes = record.dwFileAttributes;
+  details.size = (std::uint64_t{record.nFileSizeHigh} << 32) | record.nFileSizeLow;
+  details.lastWriteTime = ticksOf(record.ftLastWriteTime);
+  details.lastAccessTime = ticksOf(record.ftLastAccessTime);
+  details.fileIndex = (std::uint64_t{record.nFileIndexHigh} << 32) | record.nFileIndexLow;
+  details.access = record.Access;
+  return details;
 }
 
 // What the kernel is told of a path, from what its callbacks said of it. A
@@ -222,11 +236,18 @@ void fillAttributes(const Volume& volume, const ListedDetails& details, fuse_ino
                     struct stat* st) {
   std::memset(st, 0, sizeof *st);
   const bool isDirectory = (details.attributes & kFileAttributeDirectory) != 0;
+  // A file that stands for a host file has that file's owner and rights,
+  // which default_permissions makes the kernel enforce for every caller.
+  const HostAccess& access = details.access;
+  const bool hasHostRights = !isDirectory && access.known != 0;
   st->st_ino = inode;
-  st->st_mode = isDirectory ? (S_IFDIR | 0555) : (S_IFREG | 0444);
-  st->st_nlink = isDirectory ? 2 : 1;
-  st->st_uid = volume.owner;
-  st->st_gid = volume.group;
+  st->st_mode = isDirectory      ? (S_IFDIR | 0555)
+                : hasHostRights ? (S_IFREG | static_cast<mode_t>(access.permissions & 0777))
+                                : (S_IFREG | 0444);
+  // A file with a file index has other names on the volume.
+  st->st_nlink = isDirectory || details.fileIndex != 0 ? 2 : 1;
+  st->st_uid = hasHostRights ? static_cast<uid_t>(access.owner) : volume.owner;
+  st->st_gid = hasHostRights ? static_cast<gid_t>(access.group) : volume.group;
   st->st_size = static_cast<off_t>(details.size);
   st->st_blksize = 4096;
   // du counts blocks, not sizes.
@@ -246,15 +267,20 @@ int informationOf(const Volume& volume, const std::string& kernelPath, DOKAN_FIL
     const int result = volume.operations->GetFileInformation(callbackPath(kernelPath).c_str(),
                                                              &information, info);
     if (result < 0) return toErrno(result);
-    details.attributes = information.dwFileAttributes;
-    details.size = sizeOf(information);
-    details.lastWriteTime = ticksOf(information.ftLastWriteTime);
-    details.lastAccessTime = ticksOf(information.ftLastAccessTime);
+    details = detailsOf(information);
     return 0;
   }
   if (kernelPath != "/") return ENOENT;
   details.attributes = kFileAttributeDirectory | kFileAttributeReadOnly;
   return 0;
+}
+
+// The number `name` in `parent` is handed out as: the one its file shares
+// with its other names, or one of its own.
+fuse_ino_t inodeFor(Volume& volume, fuse_ino_t parent, const char* name,
+                    const ListedDetails& details) {
+  if (details.fileIndex != 0) return volume.inodes.addFile(parent, name, details.fileIndex);
+  return volume.inodes.add(parent, name);
 }
 
 fuse_entry_param entryOf(const Volume& volume, fuse_ino_t inode, const ListedDetails& details) {
@@ -272,6 +298,8 @@ void kestroInit(void* userdata, fuse_conn_info* connection) {
   // managers cost no round trip per entry; adaptively, so that `ls -f` does
   // not pay for attributes it does not ask for.
   connection->want |= connection->capable & (FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  // Reads of host files go from their page cache to the kernel's by splice.
+  connection->want |= connection->capable & FUSE_CAP_SPLICE_WRITE;
   auto* volume = static_cast<Volume*>(userdata);
   // Files that live elsewhere may change: a size kept too long would cut
   // reads short (the kernel reads no further than the size it knows).
@@ -287,7 +315,7 @@ void kestroLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     DOKAN_FILE_INFO info = freshInfo(request, false);
     ListedDetails details;
     if (const int error = informationOf(volume, path, &info, details)) return error;
-    const fuse_ino_t inode = volume.inodes.add(parent, name);
+    const fuse_ino_t inode = inodeFor(volume, parent, name, details);
     if (inode == 0) return ESTALE;
     const fuse_entry_param entry = entryOf(volume, inode, details);
     // The kernel that did not take the entry will never forget it.
@@ -355,16 +383,59 @@ void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
   });
 }
 
+// The caller of `request`, with its supplementary groups when `file`'s
+// group is not its own (the only case they can change the answer).
+Caller callerOf(fuse_req_t request, const struct stat& file) {
+  const fuse_ctx* context = fuse_req_ctx(request);
+  Caller caller{context->uid, context->gid, {}};
+  if (caller.user == 0 || caller.user == file.st_uid || caller.group == file.st_gid) return caller;
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    const int count = fuse_req_getgroups(request, static_cast<int>(groups.size()), groups.data());
+    // Not known (the caller is gone, or /proc is not there): no groups,
+    // which can only deny.
+    if (count < 0) return caller;
+    if (static_cast<std::size_t>(count) <= groups.size()) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  caller.supplementaryGroups = std::move(groups);
+  return caller;
+}
+
+// 0 when the caller of `request` may read the host file the callbacks
+// opened, as it is now: what a look-up said of the name may be stale, or
+// the name may have been made to lead to another file since.
+int callerMayRead(fuse_req_t request, int descriptor) {
+  struct stat opened;
+  if (::fstat(descriptor, &opened) != 0) return EIO;
+  return mayRead(callerOf(request, opened), opened) ? 0 : EACCES;
+}
+
 void kestroOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
-  openHandle(request, inode, fi, false, [fi](Volume& volume, OpenHandle& handle) {
-    if (volume.operations->CreateFile == nullptr) return 0;
+  openHandle(request, inode, fi, false, [request, fi](Volume& volume, OpenHandle& handle) {
+    const DOKAN_OPERATIONS& operations = *volume.operations;
+    if (operations.CreateFile == nullptr) return 0;
     const int accessMode = fi->flags & O_ACCMODE;
     std::uint32_t access = accessMode == O_WRONLY ? kGenericWrite : kGenericRead;
     if (accessMode == O_RDWR) access |= kGenericWrite;
     const std::uint32_t disposition =
         (fi->flags & O_TRUNC) != 0 ? kTruncateExisting : kOpenExisting;
-    return toErrno(
-        volume.operations->CreateFile(handle.path.c_str(), access, 3, disposition, 0, &handle.info));
+    const int result =
+        operations.CreateFile(handle.path.c_str(), access, 3, disposition, 0, &handle.info);
+    if (result < 0) return toErrno(result);
+    const ReadOnlyFile* hostFile =
+        operations.OpenedHostFile != nullptr ? operations.OpenedHostFile(&handle.info) : nullptr;
+    if (hostFile == nullptr) return 0;
+    if (const int error = callerMayRead(request, hostFile->descriptor())) {
+      if (operations.Cleanup != nullptr) operations.Cleanup(handle.path.c_str(), &handle.info);
+      if (operations.CloseFile != nullptr) operations.CloseFile(handle.path.c_str(), &handle.info);
+      return error;
+    }
+    handle.hostDescriptor = hostFile->descriptor();
+    return 0;
   });
 }
 
@@ -399,11 +470,7 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
     if (folder->keepsDetails) {
       // Where listed files are files, a find record says of its entry what
       // GetFileInformation would: the attributes come with the listing.
-      ListedDetails details;
-      details.attributes = findData->dwFileAttributes;
-      details.size = (std::uint64_t{findData->nFileSizeHigh} << 32) | findData->nFileSizeLow;
-      details.lastWriteTime = ticksOf(findData->ftLastWriteTime);
-      details.lastAccessTime = ticksOf(findData->ftLastAccessTime);
+      const ListedDetails details = detailsOf(*findData);
       folder->listing.add(text, isDirectory, &details);
     } else {
       folder->listing.add(text, isDirectory);
@@ -509,7 +576,7 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
             const bool known = entry.details != nullptr
                                    ? (details = *entry.details, true)
                                    : informationOf(volume, path, &info, details) == 0;
-            const fuse_ino_t child = known ? volume.inodes.add(inode, entry.name) : 0;
+            const fuse_ino_t child = known ? inodeFor(volume, inode, entry.name, details) : 0;
             if (child != 0) {
               handedOut.push_back(child);
               param = entryOf(volume, child, details);
@@ -551,6 +618,18 @@ void kestroRead(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset,
   answer(request, [&] {
     OpenHandle* handle = handleOf(fi);
     if (handle == nullptr) return EBADF;
+    if (handle->hostDescriptor >= 0) {
+      // Straight from the host file to the kernel: spliced from its page
+      // cache where the kernel allows, else one copy, not three. A short
+      // read at the end of the file is answered short, as a read is.
+      fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+      data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+      data.buf[0].fd = handle->hostDescriptor;
+      data.buf[0].pos = offset;
+      // It answers the request itself, with an error where reading failed.
+      fuse_reply_data(request, &data, static_cast<fuse_buf_copy_flags>(0));
+      return 0;
+    }
     const DOKAN_OPERATIONS& operations = *volumeOf(request).operations;
     if (operations.ReadFile == nullptr) {
       fuse_reply_buf(request, nullptr, 0);

@@ -41,7 +41,9 @@ void InodeTable::startOver() {
   firstFree_ = kNoNode;
   // Index 0 is the root, number 1; it is never forgotten.
   blocks_.push_back(std::make_unique<Node[]>(kNodesPerBlock));
-  blocks_[0][0] = Node{1, kNoNode, 0, 0, 0, kInUse};
+  blocks_[0][0] = Node{1, kNoNode, 0, 0, 0, kInUse, 0};
+  fileNodes_.clear();
+  fileIndexOfNode_.clear();
   nodesMade_ = 1;
   inUse_ = 1;
   goingAway_ = 0;
@@ -107,9 +109,39 @@ std::string_view InodeTable::nameOf(const Node& node) const {
 }
 
 std::uint64_t InodeTable::add(std::uint64_t parent, std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return addLocked(parent, name);
+}
+
+std::uint64_t InodeTable::addFile(std::uint64_t parent, std::string_view name,
+                                  std::uint64_t fileIndex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (nodeAt(parent) == nullptr) return 0;
+  const auto known = fileNodes_.find(fileIndex);
+  if (known != fileNodes_.end()) {
+    Node& node = nodeAtIndex(known->second);
+    ++node.lookups;
+    return std::uint64_t{known->second} + 1;
+  }
+  const std::uint64_t inode = addLocked(parent, name);
+  if (inode == 0) return 0;
+  const auto index = static_cast<std::uint32_t>(inode - 1);
+  // Both maps or neither.
+  try {
+    fileIndexOfNode_.emplace(index, fileIndex);
+    fileNodes_.emplace(fileIndex, index);
+  } catch (...) {
+    fileIndexOfNode_.erase(index);
+    release(index);
+    throw;
+  }
+  nodeAtIndex(index).isSharedFile = 1;
+  return inode;
+}
+
+std::uint64_t InodeTable::addLocked(std::uint64_t parent, std::string_view name) {
   // The kernel takes no name longer than this.
   if (name.size() > 0xffff) return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
   if (nodeAt(parent) == nullptr) return 0;
   const std::size_t forgottenNameBytes = nameChunks_.size() * kNameChunkBytes - liveNameBytes_;
   if (forgottenNameBytes > liveNameBytes_ && forgottenNameBytes > 2 * kNameChunkBytes) compact();
@@ -131,7 +163,7 @@ std::uint64_t InodeTable::add(std::uint64_t parent, std::string_view name) {
     ++nodesMade_;
   }
   node = Node{1, static_cast<std::uint32_t>(parent - 1), 0, nameStart,
-              static_cast<std::uint16_t>(name.size()), kInUse};
+              static_cast<std::uint16_t>(name.size()), kInUse, 0};
   for (std::uint32_t up = node.parent; up != kNoNode; up = nodeAtIndex(up).parent) {
     Node& above = nodeAtIndex(up);
     ++above.descendants;
@@ -170,6 +202,14 @@ void InodeTable::release(std::uint32_t index) {
   for (;;) {
     Node& node = nodeAtIndex(index);
     const std::uint32_t parent = node.parent;
+    if (node.isSharedFile != 0) {
+      const auto indexOfFile = fileIndexOfNode_.find(index);
+      if (indexOfFile != fileIndexOfNode_.end()) {
+        fileNodes_.erase(indexOfFile->second);
+        fileIndexOfNode_.erase(indexOfFile);
+      }
+      node.isSharedFile = 0;
+    }
     node.state = kFree;
     liveNameBytes_ -= node.nameLength;
     node.parent = firstFree_;

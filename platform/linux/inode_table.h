@@ -13,6 +13,11 @@
 // big machine may be tens of millions of entries, and we keep a number for
 // each. Given a budget, the table picks entries for the kernel to be asked
 // to let go of once the numbers in use pass it (see takeReleases).
+//
+// A file listed under several names (one catalogued file in many folders)
+// has one number for all of them, as a file with hard links has: the
+// kernel then knows it as one file, and tools that copy or count (cp -a,
+// du) take it once.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kestro {
@@ -39,6 +45,11 @@ class InodeTable {
   // A new number for `name` in folder `parent`, handed out once; 0 when
   // `parent` is not a known number.
   std::uint64_t add(std::uint64_t parent, std::string_view name);
+  // The number of the file `fileIndex` (nonzero), shared by all its names:
+  // while one of them is in use, handed out again and counted as one more
+  // hand-out of it; else a new number, its path being `name` in `parent`.
+  // 0 when `parent` is not a known number.
+  std::uint64_t addFile(std::uint64_t parent, std::string_view name, std::uint64_t fileIndex);
   // The path of `inode` from the root ("/" for the root, else "/a/b"), or
   // false when the number is not known.
   bool pathOf(std::uint64_t inode, std::string& path) const;
@@ -95,11 +106,13 @@ class InodeTable {
     std::uint32_t nameStart;
     std::uint16_t nameLength;
     State state;
+    std::uint8_t isSharedFile;  // in fileNodes_
   };
   static constexpr std::size_t kNodesPerBlock = std::size_t{1} << 16;
   static constexpr std::size_t kNameChunkBytes = std::size_t{1} << 20;
   static constexpr std::uint32_t kNoNode = 0xffffffffu;
 
+  std::uint64_t addLocked(std::uint64_t parent, std::string_view name);
   Node* nodeAt(std::uint64_t inode);
   const Node* nodeAt(std::uint64_t inode) const;
   Node& nodeAtIndex(std::uint32_t index) {
@@ -125,6 +138,10 @@ class InodeTable {
   std::size_t liveNameBytes_ = 0;  // of the numbers in use
   std::uint32_t firstFree_ = kNoNode;
   std::size_t inUse_ = 0;
+  // The numbers of files listed under several names, by file index, and
+  // back.
+  std::unordered_map<std::uint64_t, std::uint32_t> fileNodes_;
+  std::unordered_map<std::uint32_t, std::uint64_t> fileIndexOfNode_;
 
   const std::size_t budget_;
   std::condition_variable excess_;

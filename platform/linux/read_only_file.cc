@@ -28,6 +28,12 @@ RegularFileStatus statusOf(const struct stat& info) {
   status.creationTime = windowsTime(info.st_mtim);
   status.lastAccessTime = windowsTime(info.st_atim);
   status.lastWriteTime = windowsTime(info.st_mtim);
+  status.access.known = 1;
+  status.access.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.access.group = static_cast<std::uint32_t>(info.st_gid);
+  // Set-id and sticky bits are left behind: a file that is set-user-id where
+  // it lives must not become so wherever the volume is mounted.
+  status.access.permissions = static_cast<std::uint32_t>(info.st_mode & 0777);
   return status;
 }
 
