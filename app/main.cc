@@ -1,10 +1,13 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
-// files open as the music files they catalogue.
+// files open as the music files they catalogue; --help and --version only
+// print.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
+#include "app/help_text.h"
 #include "app/operations_table.h"
 #include "catalogue/database_wrapper.h"
 #include "platform/console.h"
@@ -21,6 +24,14 @@ kestro::DOKAN_OPTIONS* dokanOptions = nullptr;
 
 int main(int argc, char** argv) {
   using namespace kestro;
+  // Before anything else: asking for help or the version must leave the
+  // working directory as it was, without a catalogue or a trace.
+  const InformationSwitch information = informationSwitchOf(argc, argv);
+  if (information != InformationSwitch::none) {
+    const std::string text = information == InformationSwitch::help ? helpText() : versionText();
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+  }
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
