@@ -12,7 +12,6 @@
 #include "catalogue/database_wrapper.h"
 #include "platform/console.h"
 #include "platform/dokan.h"
-#include "text/text.h"
 #include "views/unique_file_names.h"
 
 namespace {
@@ -61,9 +60,7 @@ int main(int argc, char** argv) {
   }
   const int result =
       DokanMain(dokanOptions, playable ? &kKestroPlayableOperations : &kKestroOperations);
-  if (result != kDokanSuccess) {
-    writeStandardError(formatString("kestro: the volume was not mounted (error %d)\n", result));
-    return 1;
-  }
-  return 0;
+  // DokanMain has said why in one line of its own; another would only
+  // repeat it with a number.
+  return result == kDokanSuccess ? 0 : 1;
 }

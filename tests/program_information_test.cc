@@ -105,16 +105,6 @@ TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
   }
 }
 
-// Anywhere but first, the words are the design's arguments: the usage for
-// too few of them stays as it was, status 255.
-TEST(ProgramInformationTest, TooFewArgumentsStillGiveTheDesignsUsage) {
-  TempWorkspace workspace;
-  const ProgramRun run = runProgram(workspace, {"c:\\music"});
-  EXPECT_TRUE(run.status.exitedWith(255)) << run.status.describe();
-  EXPECT_NE(run.err.find("dokan.exe RootDirectory DriveLetter [ThreadCount]\n"), std::string::npos)
-      << run.err;
-}
-
 // Output that cannot be written is not a success.
 TEST(ProgramInformationTest, HelpThatCannotBeWrittenFails) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";

@@ -28,6 +28,27 @@
 namespace kestro::testing {
 namespace {
 
+// The lines of a trace that speak to a person (the rest is the trace of
+// the catalogue's steps and the volume's calls).
+std::vector<std::string> messageLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    if (line.rfind("kestro: ", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 class VolumeTest : public VolumeFixture {
  protected:
   void addCatalogue() {
@@ -398,9 +419,10 @@ TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {
     const ExitStatus program = waitForProgram();
     EXPECT_TRUE(program.exitedWith(1)) << program.describe();
     const std::string trace = programStderr();
-    EXPECT_NE(trace.find(testCase.message), std::string::npos) << trace;
-    EXPECT_NE(trace.find("kestro: the volume was not mounted (error "), std::string::npos)
-        << trace;
+    // One line says why, and nothing repeats it.
+    const std::vector<std::string> messages = messageLines(trace);
+    ASSERT_EQ(messages.size(), 1u) << trace;
+    EXPECT_NE(messages[0].find(testCase.message), std::string::npos) << trace;
     EXPECT_FALSE(isMountPoint(mountPoint()));
     EXPECT_TRUE(testCase.leftAlone());
     stopProgram();
@@ -417,11 +439,10 @@ TEST_F(VolumeTest, ASecondStartOnAMountedDriveSaysItIsMounted) {
   const ExitStatus status = waitForExit(second, kExitDeadline);
   EXPECT_TRUE(status.exitedWith(1)) << status.describe();
   const std::string trace = readWholeFile(err);
-  EXPECT_NE(trace.find("kestro: drive M is already mounted at " + mountPoint() +
-                       "; unmount it with fusermount3 -u " + mountPoint() + "\n"),
-            std::string::npos)
+  EXPECT_EQ(joinedLines(messageLines(trace)),
+            "kestro: drive M is already mounted at " + mountPoint() +
+                "; unmount it with fusermount3 -u " + mountPoint() + "\n")
       << trace;
-  EXPECT_EQ(trace.find("not empty"), std::string::npos) << trace;
   // The first volume is untouched.
   EXPECT_EQ(listFolder(volumePath("/album")), (Listing{0, {listedFile("b.mp3"), folder("title")}}));
 }
