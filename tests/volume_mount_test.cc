@@ -447,6 +447,52 @@ TEST_F(VolumeTest, ASecondStartOnAMountedDriveSaysItIsMounted) {
   EXPECT_EQ(listFolder(volumePath("/album")), (Listing{0, {listedFile("b.mp3"), folder("title")}}));
 }
 
+// A kestro killed with SIGKILL leaves its volume mounted, answering every
+// look with ENOTCONN. The next start on that drive takes it away, says so
+// in one line, and serves the drive; only a volume that still answers is
+// refused (above).
+TEST_F(VolumeTest, AVolumeLeftByAKilledProgramIsUnmountedByTheNextStart) {
+  struct Case {
+    std::string what;
+    bool holdAFolderOpen;  // makes a plain unmount busy, so it must be lazy
+  };
+  const Case cases[] = {{"nothing holds the old volume", false},
+                        {"a folder of the old volume is held open", true}};
+  addCatalogue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(mount());
+    int held = -1;
+    if (c.holdAFolderOpen) {
+      held = ::open(volumePath("/album").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+    }
+    ::kill(child(), SIGKILL);
+    waitForProgram();
+    ASSERT_TRUE(isMountPoint(mountPoint()));
+    ASSERT_EQ(listFolder(volumePath("/")).error, ENOTCONN);
+
+    ASSERT_NO_FATAL_FAILURE(startProgram({"c:\\music", "m"}));
+    const auto giveUp = VolumeClock::now() + kMountDeadline;
+    while (programStderr().find("Mounted drive m: at ") == std::string::npos) {
+      int status = 0;
+      ASSERT_NE(::waitpid(child(), &status, WNOHANG), child())
+          << "ended with " << ExitStatus{true, status}.describe() << "; stderr:\n"
+          << programStderr();
+      ASSERT_LT(VolumeClock::now(), giveUp) << "not mounted; stderr:\n" << programStderr();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(listFolder(volumePath("/album")),
+              (Listing{0, {listedFile("b.mp3"), folder("title")}}));
+    EXPECT_EQ(joinedLines(messageLines(programStderr())),
+              "kestro: drive M was left mounted at " + mountPoint() +
+                  " by a kestro that has ended; unmounted it\n");
+    if (held >= 0) ::close(held);
+    stopProgram();
+    EXPECT_FALSE(isMountPoint(mountPoint()));
+  }
+}
+
 // Needs no volume, so it runs where FUSE is missing too.
 TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
   TempWorkspace workspace;
