@@ -244,7 +244,7 @@ class VolumeLoadFixture : public VolumeFixture {
 
   void unmountAndExpectCleanEnd() {
     const std::string log = workspace_.root() + "/fusermount.txt";
-    const ExitStatus unmount = runFusermount({"-u", mountPoint()}, log);
+    const ExitStatus unmount = unmountVolume(mountPoint(), log);
     EXPECT_TRUE(unmount.exitedWith(0)) << "fusermount3 -u: " << unmount.describe() << "\n"
                                        << readWholeFile(log);
     expectCleanEnd(waitForProgram());

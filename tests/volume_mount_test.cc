@@ -276,7 +276,7 @@ TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   const Listing listing = listFolder(volumePath("/artist"));
   EXPECT_EQ(listing.error, 0);
 
-  const ExitStatus unmount = runFusermount({"-u", mountPoint()}, workspace_.root() + "/um.txt");
+  const ExitStatus unmount = unmountVolume(mountPoint(), workspace_.root() + "/um.txt");
   ASSERT_TRUE(unmount.exitedWith(0)) << "fusermount3 -u: " << unmount.describe() << "\n"
                                      << readWholeFile(workspace_.root() + "/um.txt");
   const ExitStatus program = waitForProgram();
