@@ -45,6 +45,10 @@ TEST(StreamedListingTest, AGatheredListingHoldsNoThread) {
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("cannot limit the address space");
     const std::thread::id caller = std::this_thread::get_id();
     int withoutAThread = 0;
+    // A sanitizer's runtime may start threads of its own with the first
+    // thread of the process; they are not the listings'.
+    std::thread([] {}).join();
+    const int threadsBefore = threadsOfThisProcess();
     std::vector<std::unique_ptr<StreamedListing>> open;
     for (int i = 0; i < kOpenListings; ++i) {
       StreamedListing* listing = open.emplace_back(std::make_unique<StreamedListing>()).get();
@@ -56,7 +60,7 @@ TEST(StreamedListingTest, AGatheredListingHoldsNoThread) {
       listing->finishGathering();
       // Only a guard against waiting forever; no speed is asked for.
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (threadsOfThisProcess() != 1) {
+      while (threadsOfThisProcess() > threadsBefore) {
         if (std::chrono::steady_clock::now() > giveUp) {
           return "listing " + std::to_string(i) + " kept its gathering thread running";
         }
