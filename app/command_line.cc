@@ -6,6 +6,18 @@
 
 namespace kestro {
 
+InformationSwitch informationSwitchOf(int argc, const char* const* argv) {
+  int first = 1;
+  if (argc > first && std::strcmp(argv[first], kPlayableSwitch) == 0) ++first;
+  if (argc <= first) return InformationSwitch::none;
+  const char* argument = argv[first];
+  if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+    return InformationSwitch::help;
+  }
+  if (std::strcmp(argument, "--version") == 0) return InformationSwitch::version;
+  return InformationSwitch::none;
+}
+
 bool takePlayableSwitch(int& argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
   for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];

@@ -1,4 +1,5 @@
-// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]".
+// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]",
+// or "--help", "-h" or "--version".
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,15 @@ inline constexpr const char* kPlayableSwitch = "--playable";
 inline constexpr const char* kPlayableUsage =
     "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
     " (listed files open as the music they catalogue)\n";
+
+// What the command line asks for instead of a volume.
+enum class InformationSwitch { none, help, version };
+
+// "--help" or "-h", or "--version", as the first argument or as the first
+// after "--playable": asked for there they cannot be a root directory
+// anyone means, and the program then only prints and ends. Anywhere else
+// they are read as the arguments they stand in.
+InformationSwitch informationSwitchOf(int argc, const char* const* argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

@@ -1,15 +1,17 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
-// files open as the music files they catalogue.
+// files open as the music files they catalogue; --help and --version only
+// print.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
+#include "app/help_text.h"
 #include "app/operations_table.h"
 #include "catalogue/database_wrapper.h"
 #include "platform/console.h"
 #include "platform/dokan.h"
-#include "text/text.h"
 #include "views/unique_file_names.h"
 
 namespace {
@@ -21,6 +23,14 @@ kestro::DOKAN_OPTIONS* dokanOptions = nullptr;
 
 int main(int argc, char** argv) {
   using namespace kestro;
+  // Before anything else: asking for help or the version must leave the
+  // working directory as it was, without a catalogue or a trace.
+  const InformationSwitch information = informationSwitchOf(argc, argv);
+  if (information != InformationSwitch::none) {
+    const std::string text = information == InformationSwitch::help ? helpText() : versionText();
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+  }
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
@@ -50,9 +60,7 @@ int main(int argc, char** argv) {
   }
   const int result =
       DokanMain(dokanOptions, playable ? &kKestroPlayableOperations : &kKestroOperations);
-  if (result != kDokanSuccess) {
-    writeStandardError(formatString("kestro: the volume was not mounted (error %d)\n", result));
-    return 1;
-  }
-  return 0;
+  // DokanMain has said why in one line of its own; another would only
+  // repeat it with a number.
+  return result == kDokanSuccess ? 0 : 1;
 }

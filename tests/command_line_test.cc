@@ -65,6 +65,38 @@ TEST(CommandLineTest, PlayableSwitchIsTakenOutOnlyAsTheFirstArgument) {
   EXPECT_EQ(threadCountOf(argc, argv.data()), 4);
 }
 
+TEST(CommandLineTest, HelpAndVersionCountOnlyFirstOrRightAfterPlayable) {
+  struct Case {
+    std::vector<const char*> arguments;
+    InformationSwitch asked;
+  };
+  const Case cases[] = {
+      {{"kestro", "--help"}, InformationSwitch::help},
+      {{"kestro", "-h"}, InformationSwitch::help},
+      {{"kestro", "--version"}, InformationSwitch::version},
+      {{"kestro", "--help", "c:\\music", "m"}, InformationSwitch::help},
+      {{"kestro", "--playable", "--help"}, InformationSwitch::help},
+      {{"kestro", "--playable", "--version", "m"}, InformationSwitch::version},
+      // Elsewhere they are a root directory, a drive letter, a thread count.
+      {{"kestro", "c:\\music", "--help"}, InformationSwitch::none},
+      {{"kestro", "c:\\music", "m", "--version"}, InformationSwitch::none},
+      {{"kestro", "--playable", "c:\\music", "-h"}, InformationSwitch::none},
+      // Only the exact words.
+      {{"kestro", "--HELP"}, InformationSwitch::none},
+      {{"kestro", "-help"}, InformationSwitch::none},
+      {{"kestro", "--version=1"}, InformationSwitch::none},
+      {{"kestro", "-H"}, InformationSwitch::none},
+      {{"kestro", ""}, InformationSwitch::none},
+      {{"kestro", "--playable"}, InformationSwitch::none},
+      {{"kestro"}, InformationSwitch::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(informationSwitchOf(static_cast<int>(c.arguments.size()), c.arguments.data()),
+              c.asked)
+        << c.arguments.size() << " arguments, last " << c.arguments.back();
+  }
+}
+
 TEST(CommandLineTest, DriveLetterIsTheFirstCharacterSignExtended) {
   EXPECT_EQ(driveLetterOf("m"), u'm');
   EXPECT_EQ(driveLetterOf("Mount"), u'M');

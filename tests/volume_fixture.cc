@@ -150,6 +150,18 @@ ExitStatus runFusermount(const std::vector<std::string>& arguments, const std::s
   return waitForExit(pid, kExitDeadline);
 }
 
+ExitStatus unmountVolume(const std::string& mountPoint, const std::string& logPath) {
+  const auto giveUp = VolumeClock::now() + kBusyUnmountWindow;
+  while (true) {
+    const ExitStatus unmount = runFusermount({"-u", mountPoint}, logPath);
+    if (unmount.exitedWith(0)) return unmount;
+    if (readWholeFile(logPath).find(std::strerror(EBUSY)) == std::string::npos) return unmount;
+    if (VolumeClock::now() >= giveUp) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return runFusermount({"-u", "-z", mountPoint}, logPath);
+}
+
 std::string toolPath(const std::string& name) {
   for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
     const std::string path = folder + name;

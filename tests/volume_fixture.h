@@ -56,6 +56,19 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& stdout
 
 ExitStatus runFusermount(const std::vector<std::string>& arguments, const std::string& logPath);
 
+// How long a volume that another process is looking into is asked again
+// to unmount before it is detached lazily.
+inline constexpr std::chrono::seconds kBusyUnmountWindow{10};
+
+// Unmounts the volume at `mountPoint` as a person would, with fusermount3
+// -u. Another process on the machine may be looking into the volume just
+// then (a desktop indexer, a backup walking /tmp), and the kernel refuses
+// with EBUSY while it holds a folder open: that is asked again for
+// kBusyUnmountWindow, then the volume is detached lazily (-u -z), to go
+// once that process lets go, so nothing stays mounted. Returns how the
+// last fusermount3 ended; its output is in `logPath`.
+ExitStatus unmountVolume(const std::string& mountPoint, const std::string& logPath);
+
 // What a command-line tool did: how it ended and what it wrote.
 struct ToolRun {
   ExitStatus status;

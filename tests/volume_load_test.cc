@@ -206,12 +206,21 @@ bool isRunning(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-std::size_t openDescriptors(pid_t pid) {
+// The program's open descriptors: those on the catalogue, each a kept
+// connection, and all the others.
+struct Descriptors {
+  std::size_t catalogue = 0;
+  std::size_t others = 0;
+};
+
+Descriptors openDescriptors(pid_t pid) {
   std::error_code error;
-  std::size_t count = 0;
+  Descriptors count;
   for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
        !error && it != end; it.increment(error)) {
-    ++count;
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+    ++(endsWith(target, "/files.db") ? count.catalogue : count.others);
   }
   return count;
 }
@@ -244,7 +253,7 @@ class VolumeLoadFixture : public VolumeFixture {
 
   void unmountAndExpectCleanEnd() {
     const std::string log = workspace_.root() + "/fusermount.txt";
-    const ExitStatus unmount = runFusermount({"-u", mountPoint()}, log);
+    const ExitStatus unmount = unmountVolume(mountPoint(), log);
     EXPECT_TRUE(unmount.exitedWith(0)) << "fusermount3 -u: " << unmount.describe() << "\n"
                                        << readWholeFile(log);
     expectCleanEnd(waitForProgram());
@@ -503,7 +512,7 @@ TEST_F(VolumeMisuseTest, DescriptorsDoNotPileUpOverManyListings) {
     }
   }
 
-  std::size_t afterFirstHundred = 0;
+  Descriptors afterFirstHundred;
   long failures = 0;
   std::string firstFailure;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -513,16 +522,25 @@ TEST_F(VolumeMisuseTest, DescriptorsDoNotPileUpOverManyListings) {
     }
     if (i + 1 == 100) afterFirstHundred = openDescriptors(child());
   }
-  const std::size_t afterAll = openDescriptors(child());
+  const Descriptors afterAll = openDescriptors(child());
   EXPECT_EQ(failures, 0) << "first: " << firstFailure;
-  EXPECT_GT(afterFirstHundred, 0u);
-  EXPECT_EQ(afterAll, afterFirstHundred);
+  EXPECT_GT(afterFirstHundred.others, 0u);
+  EXPECT_EQ(afterAll.others, afterFirstHundred.others);
+  // Connections to the catalogue are kept for the next reader, as many as
+  // the most readers there were at once, which another process listing the
+  // volume meanwhile (an indexer) raises by a few. One a listing failed to
+  // give back would add thousands here.
+  constexpr std::size_t kReadersAnotherProcessAdds = 8;
+  EXPECT_LE(afterAll.catalogue, afterFirstHundred.catalogue + kReadersAnotherProcessAdds)
+      << afterFirstHundred.catalogue << " after 100 listings";
   ASSERT_NO_FATAL_FAILURE(unmountAndExpectCleanEnd());
   const std::size_t reached = occurrences(programStderr(), "->  KestroFindFiles(");
   EXPECT_GE(reached, kListings) << "listings were answered from the kernel's cache instead";
-  std::cout << "[ figures  ] open descriptors of the program: " << afterFirstHundred
-            << " after 100 listings, " << afterAll << " after " << kListings << "; " << reached
-            << " listings reached the program\n";
+  std::cout << "[ figures  ] open descriptors of the program (on the catalogue): "
+            << afterFirstHundred.others + afterFirstHundred.catalogue << " ("
+            << afterFirstHundred.catalogue << ") after 100 listings, "
+            << afterAll.others + afterAll.catalogue << " (" << afterAll.catalogue << ") after "
+            << kListings << "; " << reached << " listings reached the program\n";
 }
 
 }  // namespace

@@ -30,6 +30,27 @@
 namespace kestro::testing {
 namespace {
 
+// The lines of a trace that speak to a person (the rest is the trace of
+// the catalogue's steps and the volume's calls).
+std::vector<std::string> messageLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    if (line.rfind("kestro: ", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 class VolumeTest : public VolumeFixture {
  protected:
   void addCatalogue() {
@@ -313,7 +334,7 @@ TEST_F(VolumeTest, UnmountEndsTheProgramCleanly) {
   const Listing listing = listFolder(volumePath("/artist"));
   EXPECT_EQ(listing.error, 0);
 
-  const ExitStatus unmount = runFusermount({"-u", mountPoint()}, workspace_.root() + "/um.txt");
+  const ExitStatus unmount = unmountVolume(mountPoint(), workspace_.root() + "/um.txt");
   ASSERT_TRUE(unmount.exitedWith(0)) << "fusermount3 -u: " << unmount.describe() << "\n"
                                      << readWholeFile(workspace_.root() + "/um.txt");
   const ExitStatus program = waitForProgram();
@@ -456,9 +477,10 @@ TEST_F(VolumeTest, RefusedMountsEndWithStatusOne) {
     const ExitStatus program = waitForProgram();
     EXPECT_TRUE(program.exitedWith(1)) << program.describe();
     const std::string trace = programStderr();
-    EXPECT_NE(trace.find(testCase.message), std::string::npos) << trace;
-    EXPECT_NE(trace.find("kestro: the volume was not mounted (error "), std::string::npos)
-        << trace;
+    // One line says why, and nothing repeats it.
+    const std::vector<std::string> messages = messageLines(trace);
+    ASSERT_EQ(messages.size(), 1u) << trace;
+    EXPECT_NE(messages[0].find(testCase.message), std::string::npos) << trace;
     EXPECT_FALSE(isMountPoint(mountPoint()));
     EXPECT_TRUE(testCase.leftAlone());
     stopProgram();
@@ -475,13 +497,58 @@ TEST_F(VolumeTest, ASecondStartOnAMountedDriveSaysItIsMounted) {
   const ExitStatus status = waitForExit(second, kExitDeadline);
   EXPECT_TRUE(status.exitedWith(1)) << status.describe();
   const std::string trace = readWholeFile(err);
-  EXPECT_NE(trace.find("kestro: drive M is already mounted at " + mountPoint() +
-                       "; unmount it with fusermount3 -u " + mountPoint() + "\n"),
-            std::string::npos)
+  EXPECT_EQ(joinedLines(messageLines(trace)),
+            "kestro: drive M is already mounted at " + mountPoint() +
+                "; unmount it with fusermount3 -u " + mountPoint() + "\n")
       << trace;
-  EXPECT_EQ(trace.find("not empty"), std::string::npos) << trace;
   // The first volume is untouched.
   EXPECT_EQ(listFolder(volumePath("/album")), (Listing{0, {listedFile("b.mp3"), folder("title")}}));
+}
+
+// A kestro killed with SIGKILL leaves its volume mounted, answering every
+// look with ENOTCONN. The next start on that drive takes it away, says so
+// in one line, and serves the drive; only a volume that still answers is
+// refused (above).
+TEST_F(VolumeTest, AVolumeLeftByAKilledProgramIsUnmountedByTheNextStart) {
+  struct Case {
+    std::string what;
+    bool holdAFolderOpen;  // makes a plain unmount busy, so it must be lazy
+  };
+  const Case cases[] = {{"nothing holds the old volume", false},
+                        {"a folder of the old volume is held open", true}};
+  addCatalogue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(mount());
+    int held = -1;
+    if (c.holdAFolderOpen) {
+      held = ::open(volumePath("/album").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+    }
+    ::kill(child(), SIGKILL);
+    waitForProgram();
+    ASSERT_TRUE(isMountPoint(mountPoint()));
+    ASSERT_EQ(listFolder(volumePath("/")).error, ENOTCONN);
+
+    ASSERT_NO_FATAL_FAILURE(startProgram({"c:\\music", "m"}));
+    const auto giveUp = VolumeClock::now() + kMountDeadline;
+    while (programStderr().find("Mounted drive m: at ") == std::string::npos) {
+      int status = 0;
+      ASSERT_NE(::waitpid(child(), &status, WNOHANG), child())
+          << "ended with " << ExitStatus{true, status}.describe() << "; stderr:\n"
+          << programStderr();
+      ASSERT_LT(VolumeClock::now(), giveUp) << "not mounted; stderr:\n" << programStderr();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(listFolder(volumePath("/album")),
+              (Listing{0, {listedFile("b.mp3"), folder("title")}}));
+    EXPECT_EQ(joinedLines(messageLines(programStderr())),
+              "kestro: drive M was left mounted at " + mountPoint() +
+                  " by a kestro that has ended; unmounted it\n");
+    if (held >= 0) ::close(held);
+    stopProgram();
+    EXPECT_FALSE(isMountPoint(mountPoint()));
+  }
 }
 
 // Needs no volume, so it runs where FUSE is missing too.

@@ -76,7 +76,7 @@ class VolumeWalkTest : public VolumeFixture {
   }
 
   void unmountCleanly() {
-    const ExitStatus unmount = runFusermount({"-u", mountPoint()}, workspace_.root() + "/um.txt");
+    const ExitStatus unmount = unmountVolume(mountPoint(), workspace_.root() + "/um.txt");
     ASSERT_TRUE(unmount.exitedWith(0)) << unmount.describe();
     const ExitStatus program = waitForProgram();
     EXPECT_TRUE(program.exitedWith(0)) << program.describe();

@@ -737,7 +737,10 @@ std::size_t inodeBudget() {
 }  // namespace
 
 int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
-  if (options == nullptr || operations == nullptr) return kDokanError;
+  if (options == nullptr || operations == nullptr) {
+    writeStandardError("kestro: no volume to mount: its options or operations are missing\n");
+    return kDokanError;
+  }
   // One heap for every thread of the volume, set before any of them exists.
   // A listing of a million entries is gathered on one thread and served on
   // others; with an arena per thread, what the kernel lets go of later

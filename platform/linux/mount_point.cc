@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/linux/abandoned_volume.h"
 
 namespace kestro {
 namespace {
@@ -73,11 +74,22 @@ bool prepareMountPoint(const std::string& mountPoint, char letter) {
     if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
   }
   if (isKestroVolume(mountPoint)) {
-    const char drive =
-        static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    writeStandardError(std::string("kestro: drive ") + drive + " is already mounted at " +
-                       mountPoint + "; unmount it with fusermount3 -u " + mountPoint + "\n");
-    return false;
+    const std::string drive(
+        1, static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter));
+    if (!volumeNoLongerAnswers(mountPoint)) {
+      writeStandardError("kestro: drive " + drive + " is already mounted at " + mountPoint +
+                         "; unmount it with fusermount3 -u " + mountPoint + "\n");
+      return false;
+    }
+    // Its kestro is gone: nothing can serve that volume again.
+    const std::string failure = unmountAbandonedVolume(mountPoint);
+    if (!failure.empty()) {
+      reportMountFailure(mountPoint, "a kestro that has ended left drive " + drive +
+                                         " mounted there, and it cannot be unmounted: " + failure);
+      return false;
+    }
+    writeStandardError("kestro: drive " + drive + " was left mounted at " + mountPoint +
+                       " by a kestro that has ended; unmounted it\n");
   }
   if (::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
     reportMountFailure(mountPoint, std::strerror(errno));

@@ -1,0 +1,43 @@
+#include "app/help_text.h"
+
+#include "platform/usage_notes.h"
+
+#ifndef KESTRO_VERSION
+#error "KESTRO_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
+namespace kestro {
+
+std::string helpText() {
+  return std::string(
+             "kestro " KESTRO_VERSION
+             ": catalogues a music folder by the ID3 tags of its files and mounts\n"
+             "a read-only volume whose paths are tag queries, such as /artist=Nordlys/genre.\n"
+             "\n"
+             "Usage:\n"
+             "  kestro RootDirectory DriveLetter [ThreadCount]\n"
+             "  kestro --playable RootDirectory DriveLetter [ThreadCount]\n"
+             "  kestro --help | -h\n"
+             "  kestro --version\n"
+             "\n"
+             "  RootDirectory  only echoed; the music folder is always c:\\test\\\n"
+             "  DriveLetter    the drive the volume is mounted as (its first character)\n"
+             "  ThreadCount    the most requests served at once, read only as the third and\n"
+             "                 last argument (1 otherwise; 0 or less: the library's default)\n"
+             "  --playable     only as the first argument: listed files open as the music\n"
+             "                 files they catalogue, instead of being read-only folders\n"
+             "  --help, -h     print this help and end\n"
+             "  --version      print the version and end\n"
+             "\n"
+             "The catalogue is files.db in the working directory. It is built when it is\n"
+             "missing and used unchanged otherwise: delete it to have it rebuilt after the\n"
+             "music folder changed.\n"
+             "\n") +
+         usageNotes();
+}
+
+std::string versionText() {
+  return "kestro " KESTRO_VERSION "\n";
+}
+
+}  // namespace kestro

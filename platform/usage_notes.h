@@ -1,0 +1,13 @@
+// The part of kestro's help that depends on the platform: where drives are,
+// how the volume is mounted and unmounted, and the environment variables the
+// platform's backing reads.
+#pragma once
+
+#include <string>
+
+namespace kestro {
+
+// Whole lines, ending with a line end.
+std::string usageNotes();
+
+}  // namespace kestro

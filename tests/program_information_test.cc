@@ -1,0 +1,119 @@
+// "kestro --help", "-h" and "--version" run as a person runs them: they
+// print, end with status 0, and leave the working directory and the drive
+// map exactly as they were (no catalogue, no mount point, no trace).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/volume_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+// Every path below `root`, so that anything the program made shows.
+std::set<std::string> everythingBelow(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    paths.insert(std::filesystem::relative(entry.path(), root).string());
+  }
+  return paths;
+}
+
+struct ProgramRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  std::set<std::string> made;  // paths that were not there before
+};
+
+ProgramRun runProgram(const TempWorkspace& workspace, const std::vector<std::string>& arguments) {
+  const std::string outPath = workspace.root() + "/program-out.txt";
+  const std::string errPath = workspace.root() + "/program-err.txt";
+  const std::set<std::string> before = everythingBelow(workspace.root());
+  std::vector<std::string> command{KESTRO_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ProgramRun run;
+  const pid_t pid = spawn(command, outPath, errPath);
+  if (pid < 0) return run;
+  run.status = waitForExit(pid, kExitDeadline);
+  run.out = readWholeFile(outPath);
+  run.err = readWholeFile(errPath);
+  for (const std::string& path : everythingBelow(workspace.root())) {
+    if (before.count(path) == 0 && path != "program-out.txt" && path != "program-err.txt") {
+      run.made.insert(path);
+    }
+  }
+  return run;
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += " " + argument;
+  return text;
+}
+
+TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> printed;  // each must be in the output
+    bool whole = false;                // the one text printed is all of it
+  };
+  const std::vector<std::string> help = {
+      "kestro RootDirectory DriveLetter [ThreadCount]",
+      "kestro --playable RootDirectory DriveLetter [ThreadCount]",
+      "--help, -h",
+      "--version",
+      "files.db in the working directory",
+      "KESTRO_DRIVES",
+      "$KESTRO_DRIVES/c:/test/",
+      "$KESTRO_DRIVES/m:",
+      "KESTRO_ALLOW_OTHER",
+      "KESTRO_INODE_BUDGET",
+      "fusermount3 -u",
+  };
+  const Case cases[] = {
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"--playable", "--help"}, help},
+      {{"--help", "c:\\music", "m", "4"}, help},
+      // Scripts read the version, so it is all that is printed.
+      {{"--version"}, {"kestro " KESTRO_VERSION "\n"}, true},
+      {{"--playable", "--version"}, {"kestro " KESTRO_VERSION "\n"}, true},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    const ProgramRun run = runProgram(workspace, c.arguments);
+    const std::string label = "kestro" + joined(c.arguments);
+    EXPECT_TRUE(run.status.exitedWith(0)) << label << ": " << run.status.describe();
+    for (const std::string& text : c.printed) {
+      EXPECT_NE(run.out.find(text), std::string::npos)
+          << label << " leaves out " << text << "; it printed:\n"
+          << run.out;
+    }
+    if (c.whole) {
+      EXPECT_EQ(run.out, c.printed.front()) << label;
+    }
+    EXPECT_EQ(run.out.rfind("test", 0), std::string::npos) << label
+                                                           << " printed the volume's "
+                                                              "greeting:\n"
+                                                           << run.out;
+    EXPECT_EQ(run.err, "") << label;
+    EXPECT_TRUE(run.made.empty()) << label << " made " << *run.made.begin();
+  }
+}
+
+// Output that cannot be written is not a success.
+TEST(ProgramInformationTest, HelpThatCannotBeWrittenFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempWorkspace workspace;
+  const pid_t pid = spawn({KESTRO_BINARY, "--help"}, "/dev/full", workspace.root() + "/err.txt");
+  ASSERT_GT(pid, 0);
+  const ExitStatus status = waitForExit(pid, kExitDeadline);
+  EXPECT_TRUE(status.exitedWith(1)) << status.describe();
+}
+
+}  // namespace
+}  // namespace kestro::testing
