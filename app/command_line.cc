@@ -18,6 +18,11 @@ InformationSwitch informationSwitchOf(int argc, const char* const* argv) {
   return InformationSwitch::none;
 }
 
+std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv) {
+  if (argc < 2 || std::strcmp(argv[1], kValuesSwitch) != 0) return std::nullopt;
+  return argc > 2 ? argv[2] : "";
+}
+
 bool takePlayableSwitch(int& argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
   for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];

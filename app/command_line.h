@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestro {
@@ -21,6 +22,12 @@ enum class InformationSwitch { none, help, version };
 // anyone means, and the program then only prints and ends. Anywhere else
 // they are read as the arguments they stand in.
 InformationSwitch informationSwitchOf(int argc, const char* const* argv);
+
+// "--values TAG" as the first arguments: the tag whose values are asked
+// for (empty when the tag is missing), else nothing. Like --help it only
+// prints: it reads the catalogue there is and mounts nothing.
+inline constexpr const char* kValuesSwitch = "--values";
+std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

@@ -1,7 +1,7 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
-// files open as the music files they catalogue; --help and --version only
-// print.
+// files open as the music files they catalogue; --help, --version and
+// --values only print.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +10,7 @@
 #include "app/help_text.h"
 #include "app/operations_table.h"
 #include "catalogue/database_wrapper.h"
+#include "catalogue/tag_values.h"
 #include "platform/console.h"
 #include "platform/dokan.h"
 #include "views/unique_file_names.h"
@@ -18,6 +19,26 @@ namespace {
 
 // Lives for the whole process, as the volume may read it until it is gone.
 kestro::DOKAN_OPTIONS* dokanOptions = nullptr;
+
+// "kestro --values TAG": each value of the tag and its number of files, a
+// line each, "value<TAB>files", in byte order.
+int printTagValues(const std::string& tag) {
+  using namespace kestro;
+  if (tag.empty()) {
+    writeStandardError("kestro: --values needs a tag: title, album, artist or genre\n");
+    return 2;
+  }
+  const TagValues values = tagValuesOf(kCatalogueFileName, tag);
+  if (!values.problem.empty()) {
+    writeStandardError("kestro: " + values.problem + "\n");
+    return 1;
+  }
+  std::string text;
+  for (const TagValue& value : values.values) {
+    text += value.value + "\t" + std::to_string(value.files) + "\n";
+  }
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -31,6 +52,7 @@ int main(int argc, char** argv) {
     const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
+  if (const auto tag = valuesSwitchOf(argc, argv)) return printTagValues(*tag);
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;

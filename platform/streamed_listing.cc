@@ -39,6 +39,12 @@ void StreamedListing::abandonGathering() {
 void StreamedListing::start(std::function<int()> gather) {
   abandonGathering();
   gather_ = std::move(gather);
+  {
+    // A listing started anew is read anew: where its readers were holds
+    // nothing of it yet.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, reader] : readers_) reader = Reader{};
+  }
   gatherFrom(0);
 }
 

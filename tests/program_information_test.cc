@@ -66,6 +66,7 @@ TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
       "kestro --playable RootDirectory DriveLetter [ThreadCount]",
       "--help, -h",
       "--version",
+      "--values TAG",
       "files.db in the working directory",
       "KESTRO_DRIVES",
       "$KESTRO_DRIVES/c:/test/",
@@ -102,6 +103,43 @@ TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
                                                            << run.out;
     EXPECT_EQ(run.err, "") << label;
     EXPECT_TRUE(run.made.empty()) << label << " made " << *run.made.begin();
+  }
+}
+
+// "--values TAG" lists what there is to ask for, from the catalogue there
+// is: it builds none, mounts nothing and changes nothing.
+TEST(ProgramInformationTest, ValuesListEachValueOfATagWithItsFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool catalogued;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"artist", {"--values", "artist"}, true, 0, "Bar\t1\nFoo\t2\nfoo\t1\n", ""},
+      {"a tag in other letters", {"--values", "TITLE"}, true, 0, "A\t2\nB\t1\n\xC3\xA9\t1\n", ""},
+      {"a tag no file has", {"--values", "genre"}, true, 1, "",
+       "kestro: no file in the catalogue has the tag \"genre\" (the tags there are: artist, "
+       "title)\n"},
+      {"no tag", {"--values"}, true, 2, "",
+       "kestro: --values needs a tag: title, album, artist or genre\n"},
+      {"no catalogue yet", {"--values", "artist"}, false, 1, "",
+       "kestro: there is no catalogue (files.db) here yet: start kestro here once to build it\n"},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("1.mp3", taggedFile("A", "Foo"));
+    workspace.addMusicFile("2.mp3", taggedFile("B", "Foo"));
+    workspace.addMusicFile("3.mp3", taggedFile("A", "foo"));
+    workspace.addMusicFile("4.mp3", taggedFile("\xC3\xA9", "Bar"));
+    if (c.catalogued) buildCatalogue();
+    const ProgramRun run = runProgram(workspace, c.arguments);
+    EXPECT_TRUE(run.status.exitedWith(c.status)) << c.name << ": " << run.status.describe();
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_TRUE(run.made.empty()) << c.name << " made " << *run.made.begin();
   }
 }
 
