@@ -1,4 +1,5 @@
-// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]".
+// Reading the command line
+// "[--refresh] [--playable] RootDirectory DriveLetter [ThreadCount]".
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,17 @@ inline constexpr const char* kPlayableSwitch = "--playable";
 inline constexpr const char* kPlayableUsage =
     "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
     " (listed files open as the music they catalogue)\n";
+
+inline constexpr const char* kRefreshSwitch = "--refresh";
+inline constexpr const char* kRefreshUsage =
+    "dokan.exe --refresh [--playable] RootDirectory DriveLetter [ThreadCount]"
+    " (files.db is first brought up to date with the music folder)\n";
+
+// Takes the switch "--refresh" out when it is the first argument, or the
+// second after "--playable", so that the other arguments are read as if it
+// had not been given. Returns whether it was there. Taken before the
+// catalogue is opened, which it changes.
+bool takeRefreshSwitch(int& argc, char** argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

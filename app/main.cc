@@ -1,6 +1,7 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
-// files open as the music files they catalogue.
+// files open as the music files they catalogue; with --refresh, a current
+// catalogue is first brought up to date with the music folder.
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
-  DatabaseWrapper wrapper;
+  const bool refresh = takeRefreshSwitch(argc, argv);
+  DatabaseWrapper wrapper(refresh ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
   if (!wrapper.ok()) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
+    writeStandardError(kRefreshUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
