@@ -304,10 +304,11 @@ void DatabaseWrapper::folderUnlisted(const std::string& dir, int error, int coun
   }
 }
 
-void DatabaseWrapper::file(const std::string& dir, const std::string& name) {
-  // Taken before the file is read: a change while it is read then shows at
-  // the next refresh.
-  awaitingTags_.push_back({dir, name, fileStateOf(dir + name)});
+void DatabaseWrapper::file(const std::string& dir, const std::string& name,
+                           const std::optional<FileState>& state) {
+  // The state is taken before the file is read: a change while it is read
+  // then shows at the next refresh.
+  awaitingTags_.push_back({dir, name, state});
   // Unlike a file that kills or stalls its reader, readers that cannot run
   // say nothing about the files: committing would keep every tag unread
   // until files.db is deleted by hand.

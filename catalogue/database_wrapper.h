@@ -88,7 +88,8 @@ class DatabaseWrapper : private MusicScanVisitor {
   // are known.
   void enterFolder() override;
   void leaveFolder() override;
-  void file(const std::string& dir, const std::string& name) override;
+  void file(const std::string& dir, const std::string& name,
+            const std::optional<FileState>& state) override;
   void musicFolderUnlisted(const std::string& dir, int error) override;
   void folderUnlisted(const std::string& dir, int error, int count) override;
   bool goingOn() const override { return ok(); }

@@ -17,7 +17,7 @@ class Walk {
   void folder(const std::string& dir, int depth) {
     visitor_.enterFolder();
     errno = 0;
-    const std::optional<FolderListing> listing = listFolder(dir);
+    const std::optional<FolderListing> listing = listFolder(dir, true);
     // Only a folder that is missing (or unreadable) has no listing.
     if (!listing && depth == 0) visitor_.musicFolderUnlisted(dir, errno);
     if (!listing && depth > 0) visitor_.folderUnlisted(dir, errno, ++unlisted_);
@@ -31,7 +31,7 @@ class Walk {
         for (const FolderIdentity& ancestor : descentPath_) onDescentPath |= ancestor == entry.identity;
         if (!recycler && !onDescentPath) folder(sub + "\\", depth + 1);
       } else {
-        visitor_.file(dir, entry.name);
+        visitor_.file(dir, entry.name, entry.state);
       }
     }
     if (listing && listing->identity) descentPath_.pop_back();

@@ -6,7 +6,10 @@
 // Not thread-safe: one walk at a time per visitor.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/file_state.h"
 
 namespace kestro {
 
@@ -17,8 +20,10 @@ class MusicScanVisitor {
   virtual void enterFolder() {}
   virtual void leaveFolder() {}
   // A file (anything that is not a folder) in folder `dir` (a Windows path
-  // ending with a backslash).
-  virtual void file(const std::string& dir, const std::string& name) = 0;
+  // ending with a backslash), with its state as the listing found it
+  // (nothing when it went in between).
+  virtual void file(const std::string& dir, const std::string& name,
+                    const std::optional<FileState>& state) = 0;
   // The music folder itself cannot be listed; errno's value in `error`.
   virtual void musicFolderUnlisted(const std::string& dir, int error) = 0;
   // A folder below it cannot be listed (no permission, a path past the

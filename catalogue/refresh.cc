@@ -121,9 +121,9 @@ class Refresh : public MusicScanVisitor {
     check(result);
   }
 
-  void file(const std::string& dir, const std::string& name) override {
-    const std::optional<FileState> state = fileStateOf(dir + name);
-    // Gone between the listing and now: not seen, so gone.
+  void file(const std::string& dir, const std::string& name,
+            const std::optional<FileState>& state) override {
+    // Gone while the folder was listed: not seen, so gone.
     if (!state) return;
     Known* known = nullptr;
     if (const auto folder = known_.find(dir); folder != known_.end()) {
