@@ -92,6 +92,27 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   }
 }
 
+// A first start before the music is there mounts an empty volume and says
+// the next start builds the catalogue again; that start shows the music.
+TEST_F(VolumeTest, MusicAddedAfterAStartWithoutTheMusicFolderIsThereAtTheNextStart) {
+  std::filesystem::remove_all(workspace_.musicFolder());
+  ASSERT_NO_FATAL_FAILURE(mount());
+  EXPECT_EQ(listFolder(volumePath("")), Listing{});
+  stopProgram();
+  EXPECT_NE(programStderr().find("kestro: files.db is kept without its version, so the next start "
+                                 "builds it again\n"),
+            std::string::npos)
+      << programStderr();
+  addCatalogue();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const Listing root = listFolder(volumePath(""));
+  const Listing expected{0,
+                         {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("back\xEF\x81\x9Cslash.txt"),
+                          listedFile("c.txt"), folder("album"), folder("artist"), folder("genre"),
+                          folder("title")}};
+  EXPECT_EQ(root, expected) << describe(root);
+}
+
 TEST_F(VolumeTest, EveryPathStatsAsAReadOnlyFolder) {
   addCatalogue();
   ASSERT_NO_FATAL_FAILURE(mount());
