@@ -23,10 +23,29 @@ std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv) {
   return argc > 2 ? argv[2] : "";
 }
 
+namespace {
+
+void takeOut(int& argc, char** argv, int index) {
+  for (int i = index; i < argc; ++i) argv[i] = argv[i + 1];
+  --argc;
+}
+
+}  // namespace
+
+bool takeRefreshSwitch(int& argc, char** argv) {
+  for (int index = 1; index <= 2 && index < argc; ++index) {
+    if (std::strcmp(argv[index], kRefreshSwitch) == 0) {
+      takeOut(argc, argv, index);
+      return true;
+    }
+    if (std::strcmp(argv[index], kPlayableSwitch) != 0) return false;
+  }
+  return false;
+}
+
 bool takePlayableSwitch(int& argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
-  for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
-  --argc;
+  takeOut(argc, argv, 1);
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]",
-// or "--help", "-h" or "--version".
+// Reading the command line
+// "[--refresh] [--playable] RootDirectory DriveLetter [ThreadCount]",
+// or "--help", "-h", "--version" or "--values TAG".
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,17 @@ InformationSwitch informationSwitchOf(int argc, const char* const* argv);
 // prints: it reads the catalogue there is and mounts nothing.
 inline constexpr const char* kValuesSwitch = "--values";
 std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv);
+
+inline constexpr const char* kRefreshSwitch = "--refresh";
+inline constexpr const char* kRefreshUsage =
+    "dokan.exe --refresh [--playable] RootDirectory DriveLetter [ThreadCount]"
+    " (files.db is first brought up to date with the music folder)\n";
+
+// Takes the switch "--refresh" out when it is the first argument, or the
+// second after "--playable", so that the other arguments are read as if it
+// had not been given. Returns whether it was there. Taken before the
+// catalogue is opened, which it changes.
+bool takeRefreshSwitch(int& argc, char** argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

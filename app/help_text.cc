@@ -17,6 +17,7 @@ std::string helpText() {
              "Usage:\n"
              "  kestro RootDirectory DriveLetter [ThreadCount]\n"
              "  kestro --playable RootDirectory DriveLetter [ThreadCount]\n"
+             "  kestro --refresh [--playable] RootDirectory DriveLetter [ThreadCount]\n"
              "  kestro --values TAG\n"
              "  kestro --help | -h\n"
              "  kestro --version\n"
@@ -27,6 +28,8 @@ std::string helpText() {
              "                 last argument (1 otherwise; 0 or less: the library's default)\n"
              "  --playable     only as the first argument: listed files open as the music\n"
              "                 files they catalogue, instead of being read-only folders\n"
+             "  --refresh      first argument, or right after --playable: bring a current\n"
+             "                 files.db up to date with the music folder before mounting\n"
              "  --values TAG   print each value of TAG (title, album, artist, genre) in the\n"
              "                 catalogue of the working directory and its number of files,\n"
              "                 then end: a value on the volume must be typed exactly\n"
@@ -34,8 +37,8 @@ std::string helpText() {
              "  --version      print the version and end\n"
              "\n"
              "The catalogue is files.db in the working directory. It is built when it is\n"
-             "missing and used unchanged otherwise: delete it to have it rebuilt after the\n"
-             "music folder changed.\n"
+             "missing and used unchanged otherwise: start with --refresh (or delete it) to\n"
+             "see what changed in the music folder.\n"
              "\n") +
          usageNotes();
 }

@@ -1,7 +1,8 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
-// files open as the music files they catalogue; --help, --version and
-// --values only print.
+// files open as the music files they catalogue; with --refresh, a current
+// catalogue is first brought up to date with the music folder; --help,
+// --version and --values only print.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
-  DatabaseWrapper wrapper;
+  const bool refresh = takeRefreshSwitch(argc, argv);
+  DatabaseWrapper wrapper(refresh ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
   if (!wrapper.ok()) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
+    writeStandardError(kRefreshUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);

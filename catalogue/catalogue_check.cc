@@ -35,6 +35,14 @@ CatalogueCheck checkCatalogue(const Connection& connection, int currentVersion,
   }
   if (isLocked(result)) return {CatalogueState::kLocked, ""};
   if (result != SQLITE_DONE) return {CatalogueState::kOtherVersion, "an unreadable version"};
+  if (!current && held.empty() && tableNames.count("files") != 0) {
+    // What a rebuild leaves when the music folder could not be listed: no
+    // version and no file. It said so then, and is simply built again.
+    Statement anyFile(connection, "SELECT 1 FROM files LIMIT 1");
+    result = anyFile.isPrepared() ? anyFile.step() : anyFile.prepareResult();
+    if (isLocked(result)) return {CatalogueState::kLocked, ""};
+    if (result == SQLITE_DONE) return {CatalogueState::kEmpty, ""};
+  }
   if (!current) return {CatalogueState::kOtherVersion, held.empty() ? "no version" : "version " + held};
 
   if (tableNames.count("files") == 0) return {CatalogueState::kDamaged, "no table files"};

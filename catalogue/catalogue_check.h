@@ -12,7 +12,8 @@ namespace kestro {
 
 enum class CatalogueState {
   kCurrent,
-  // No table at all (an empty file is an empty database): nothing to keep.
+  // No table at all (an empty file is an empty database), or a catalogue
+  // without version or files: nothing to keep.
   kEmpty,
   // A catalogue of ours, of another schema version.
   kOtherVersion,

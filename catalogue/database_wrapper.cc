@@ -11,9 +11,9 @@
 
 #include "catalogue/catalogue_check.h"
 #include "catalogue/catalogue_reader.h"
-#include "catalogue/genre_names.h"
+#include "catalogue/recorded_tags.h"
+#include "catalogue/refresh.h"
 #include "catalogue/tag_reader.h"
-#include "platform/folder_listing.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "platform/replace_file.h"
@@ -25,11 +25,12 @@ namespace {
 
 WorkerLimits tagReadingLimits;
 
+// A process that just ended may hold the lock for a moment longer through
+// a reader it had started; a short wait covers that.
+constexpr int kLockWaitMs = 2000;
+
 // Where a rebuild writes the new catalogue until it is complete.
 constexpr const char* kPartialSuffix = ".rebuilding";
-
-// The tags importFile records, each in a table of its own.
-const std::vector<std::string> kRecordedTagNames = {"title", "album", "artist", "genre"};
 
 // Runs inside a reader process: a file path in, its tags out.
 std::string readTagsRequest(const std::string& completeFilename) {
@@ -62,11 +63,8 @@ Connection& catalogueConnection() {
   return connection;
 }
 
-DatabaseWrapper::DatabaseWrapper() {
+DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
   writeStandardError("->  DatabaseWrapper::DatabaseWrapper()\n");
-  // A process that just ended may hold the lock for a moment longer
-  // through a reader it had started; a short wait covers that.
-  constexpr int kLockWaitMs = 2000;
   const LockResult shared = directoryLock_.lockShared(kLockWaitMs);
   // Where no process can lock (a folder that cannot be read, a file system
   // without flock), refusing to start would help no one. SQLite's own locks
@@ -80,26 +78,53 @@ DatabaseWrapper::DatabaseWrapper() {
   if (shared == LockResult::kHeldElsewhere) {
     fail("cannot use", "another kestro is rebuilding it");
   } else if (const std::optional<std::string> why = reasonToRebuild(); why && ok()) {
-    // Only a process that holds the catalogue alone may replace it.
-    const LockResult exclusive =
-        locking ? directoryLock_.lockExclusive(kLockWaitMs) : LockResult::kLocked;
-    if (exclusive == LockResult::kHeldElsewhere) {
-      fail("cannot rebuild", "another kestro in this folder is using it");
-    } else if (exclusive == LockResult::kUnavailable) {
-      fail("cannot rebuild", "cannot lock the working folder: " + directoryLock_.problem());
-    } else {
+    if (holdCatalogueAlone(locking, "rebuild")) {
       if (!why->empty()) writeStandardError("kestro: " + *why + "; rebuilding it\n");
       rebuild();
+      if (locking) directoryLock_.lockShared();
+    }
+  } else if (current == CurrentCatalogue::kRefresh && ok()) {
+    if (holdCatalogueAlone(locking, "refresh")) {
+      refresh();
       if (locking) directoryLock_.lockShared();
     }
   }
   writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
 }
 
+bool DatabaseWrapper::holdCatalogueAlone(bool locking, const std::string& action) {
+  const LockResult exclusive = locking ? directoryLock_.lockExclusive(kLockWaitMs) : LockResult::kLocked;
+  if (exclusive == LockResult::kHeldElsewhere) {
+    fail("cannot " + action, "another kestro in this folder is using it");
+  } else if (exclusive == LockResult::kUnavailable) {
+    fail("cannot " + action, "cannot lock the working folder: " + directoryLock_.problem());
+  }
+  return exclusive == LockResult::kLocked;
+}
+
+void DatabaseWrapper::startReaders() {
+  // Tags are read in separate processes: no file, however malformed, can
+  // crash, hang or exhaust the rebuild. They read while the scan goes on,
+  // and are forked from here, before any other thread of this process
+  // exists.
+  readers_.emplace(readerCount(), tagReadingLimits, readTagsRequest);
+}
+
+void DatabaseWrapper::refresh() {
+  writeStandardError("->  DatabaseWrapper::refresh()\n");
+  startReaders();
+  if (const std::optional<RefreshFailure> failed = refreshCatalogue(catalogueConnection(), *readers_, kMusicFolder)) {
+    fail(failed->what, failed->reason);
+  }
+  readers_.reset();
+  writeStandardError("<-  DatabaseWrapper::refresh()\n");
+}
+
 DatabaseWrapper::~DatabaseWrapper() {
   writeStandardError("->  DatabaseWrapper::~DatabaseWrapper()\n");
   insertFile_ = Statement();
   insertTag_.clear();
+  fileStates_.reset();
   closeCatalogueReaders();
   if (reading_) catalogueConnection().execute("COMMIT");
   catalogueConnection().close();
@@ -217,27 +242,21 @@ void DatabaseWrapper::createTables() {
     checkWrite(connection.execute("CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)"));
   }
   if (ok()) {
-    checkWrite(connection.execute(formatString("INSERT INTO KestroConfig (version) VALUES('%i');",
-                                               kSchemaVersion)));
-  }
-  if (ok()) {
     checkWrite(connection.execute(
                    "CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)"));
   }
+  if (ok()) checkWrite(connection.execute(kCreateFileStateTableSql));
   if (ok()) {
     insertFile_ = Statement(connection, "INSERT INTO files (filename,path,tags) VALUES(?,?,?)");
-    // Tags are read in separate processes: no file, however malformed, can
-    // crash, hang or exhaust the rebuild. They read while the scan goes on,
-    // and are forked from here, before any other thread of this process
-    // exists.
-    readers_.emplace(readerCount(), tagReadingLimits, readTagsRequest);
+    fileStates_.emplace(connection);
+    startReaders();
     readers_->beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
-    addDirectory(kMusicFolder, 0);
-    if (unreadableFolders_ > 0) {
+    const int unreadableFolders = scanMusicFolder(kMusicFolder, *this);
+    if (unreadableFolders > 0) {
       writeStandardError(formatString("kestro: %d folder%s of the music folder could not be read; "
                                       "the files in %s are not catalogued\n",
-                                      unreadableFolders_, unreadableFolders_ == 1 ? "" : "s",
-                                      unreadableFolders_ == 1 ? "it" : "them"));
+                                      unreadableFolders, unreadableFolders == 1 ? "" : "s",
+                                      unreadableFolders == 1 ? "it" : "them"));
     }
     if (ok()) {
       const std::string readersFailure = readers_->endRun();
@@ -246,9 +265,18 @@ void DatabaseWrapper::createTables() {
     readers_.reset();
     awaitingTags_.clear();
   }
+  // A music folder that could not be listed may only be missing for now
+  // (a drive not yet mounted, a first start before the music is copied):
+  // without its version the catalogue serves what there is until the next
+  // start, which builds it again.
+  if (ok() && musicFolderListed_) {
+    checkWrite(connection.execute(formatString("INSERT INTO KestroConfig (version) VALUES('%i');",
+                                               kSchemaVersion)));
+  }
   if (ok()) indexTagTables();
   insertFile_ = Statement();
   insertTag_.clear();
+  fileStates_.reset();
   if (ok()) {
     checkWrite(connection.execute("COMMIT"));
   }
@@ -256,58 +284,31 @@ void DatabaseWrapper::createTables() {
   writeStandardError("<-  DatabaseWrapper::createTables()\n");
 }
 
-namespace {
+void DatabaseWrapper::enterFolder() { writeStandardError("->  DatabaseWrapper::addDirectory()\n"); }
 
-void reportMissingMusicFolder(const std::string& folder, int error) {
-  std::string hostFolder = hostPathOf(folder).value_or("?");
-  while (hostFolder.size() > 1 && (hostFolder.back() == '/' || hostFolder.back() == '\\')) {
-    hostFolder.pop_back();
-  }
-  writeStandardError("kestro: the music folder " + folder + " (" + hostFolder + ") " +
-                     (error == EACCES ? "cannot be read" : "does not exist") +
-                     "; the catalogue is empty\n");
+void DatabaseWrapper::leaveFolder() { writeStandardError("<-  DatabaseWrapper::addDirectory()\n"); }
+
+void DatabaseWrapper::musicFolderUnlisted(const std::string& dir, int error) {
+  musicFolderListed_ = false;
+  writeStandardError("kestro: " + describeUnlistedMusicFolder(dir, error) +
+                     "; the catalogue is empty\n"
+                     "kestro: files.db is kept without its version, so the next start builds it again\n");
 }
 
-}  // namespace
-
-void DatabaseWrapper::addDirectory(std::string dir, int depth) {
-  writeStandardError("->  DatabaseWrapper::addDirectory()\n");
-  errno = 0;
-  const std::optional<FolderListing> listing = listFolder(dir);
-  // Only a folder that is missing (or unreadable) has no listing. For the
-  // music folder the empty catalogue is then current and kept, so say it.
-  if (!listing && depth == 0) reportMissingMusicFolder(dir, errno);
-  // A folder below it that was listed a moment ago but cannot be read now
-  // (no permission, a path past the system's limit) leaves its files out.
-  if (!listing && depth > 0) reportUnreadableFolder(dir, errno);
-  if (listing && listing->identity) descentPath_.push_back(*listing->identity);
-  for (std::size_t i = 0; listing && i < listing->entries.size() && ok(); ++i) {
-    const FolderEntry& entry = listing->entries[i];
-    if (entry.folder) {
-      const std::string sub = dir + entry.name;
-      const bool recycler = depth == 0 && sub.find("RECYCLER") != std::string::npos;
-      bool onDescentPath = false;
-      for (const FolderIdentity& ancestor : descentPath_) onDescentPath |= ancestor == entry.identity;
-      if (!recycler && !onDescentPath) addDirectory(sub + "\\", depth + 1);
-    } else {
-      addFile(dir, entry.name);
-    }
-  }
-  if (listing && listing->identity) descentPath_.pop_back();
-  writeStandardError("<-  DatabaseWrapper::addDirectory()\n");
-}
-
-void DatabaseWrapper::reportUnreadableFolder(const std::string& folder, int error) {
+void DatabaseWrapper::folderUnlisted(const std::string& dir, int error, int count) {
   // A tree of thousands of locked folders must not bury the other messages.
   constexpr int kFoldersNamed = 20;
-  if (++unreadableFolders_ <= kFoldersNamed) {
-    writeStandardError("kestro: cannot read the folder " + folder + ": " + std::strerror(error) +
+  if (count <= kFoldersNamed) {
+    writeStandardError("kestro: cannot read the folder " + dir + ": " + std::strerror(error) +
                        "; its files are not catalogued\n");
   }
 }
 
-void DatabaseWrapper::addFile(const std::string& dir, const std::string& name) {
-  awaitingTags_.emplace_back(dir, name);
+void DatabaseWrapper::file(const std::string& dir, const std::string& name,
+                           const std::optional<FileState>& state) {
+  // The state is taken before the file is read: a change while it is read
+  // then shows at the next refresh.
+  awaitingTags_.push_back({dir, name, state});
   // Unlike a file that kills or stalls its reader, readers that cannot run
   // say nothing about the files: committing would keep every tag unread
   // until files.db is deleted by hand.
@@ -320,46 +321,32 @@ void DatabaseWrapper::addFile(const std::string& dir, const std::string& name) {
 // in the order the files were handed over, which gives the rows the keys
 // of the scan's order.
 void DatabaseWrapper::importFile(WorkerPool::Answer& answer) {
-  const std::pair<std::string, std::string> file = std::move(awaitingTags_.front());
+  const AwaitingTags file = std::move(awaitingTags_.front());
   awaitingTags_.pop_front();
   if (!ok()) return;
-  const auto& [dir, name] = file;
   FileTags tags;
   if (answer.ok) {
     tags = decodeFileTags(answer.data);
   } else {
-    writeStandardError("kestro: no tags read from " + dir + name + ": " + answer.failure + "\n");
+    writeStandardError("kestro: no tags read from " + file.dir + file.name + ": " + answer.failure + "\n");
   }
-  const char* genre = genreName(tags.genre);
-  const std::pair<const char*, const std::string*> found[] = {
-      {"title", tags.title ? &*tags.title : nullptr},
-      {"album", tags.album ? &*tags.album : nullptr},
-      {"artist", tags.artist ? &*tags.artist : nullptr},
-  };
-  // The tag list starts as "(null)", standing for the empty list, and has
-  // one name per recorded tag; a file with no tag has none (NULL).
-  std::string tagList;
-  for (const auto& [tagName, value] : found) {
-    if (value != nullptr) tagList += std::string(",") + tagName;
-  }
-  if (genre != nullptr) tagList += ",genre";
+  const RecordedTags recorded = recordedTagsOf(tags);
   // Each row's texts live until its statement is reset: bound in place.
-  const std::string tagListText = tagList.empty() ? std::string() : "(null)" + tagList;
-  insertFile_.bindTextInPlace(1, name);
-  insertFile_.bindTextInPlace(2, dir);
-  if (tagList.empty()) {
-    insertFile_.bindNull(3);
+  insertFile_.bindTextInPlace(1, file.name);
+  insertFile_.bindTextInPlace(2, file.dir);
+  if (recorded.tagList) {
+    insertFile_.bindTextInPlace(3, *recorded.tagList);
   } else {
-    insertFile_.bindTextInPlace(3, tagListText);
+    insertFile_.bindNull(3);
   }
   const int inserted = insertFile_.step();
   insertFile_.reset();
   if (!checkWrite(inserted)) return;
   const long long key = catalogueConnection().lastInsertRowid();
-  for (const auto& [tagName, value] : found) {
-    if (value != nullptr && !addTag(tagName, key, *value)) return;
+  for (const auto& [tagName, value] : recorded.values) {
+    if (!addTag(tagName, key, value)) return;
   }
-  if (genre != nullptr) addTag("genre", key, genre);
+  checkWrite(fileStates_->write(key, file.state));
 }
 
 bool DatabaseWrapper::addTag(const std::string& tagName, long long key, const std::string& value) {
@@ -395,10 +382,7 @@ void DatabaseWrapper::indexTagTables() {
   // an index each look-up scans the whole table. Built once the rows are in,
   // which is cheaper than keeping them up to date row by row.
   for (const std::string& tagName : tagTablesWithRows_) {
-    checkWrite(catalogueConnection().execute(formatString(
-        "CREATE INDEX tag_%s_by_value ON tag_%s (value, fileId);", tagName.c_str(), tagName.c_str())));
-    checkWrite(catalogueConnection().execute(formatString(
-        "CREATE INDEX tag_%s_by_file ON tag_%s (fileId);", tagName.c_str(), tagName.c_str())));
+    checkWrite(catalogueConnection().execute(createTagIndexesSql(tagName)));
   }
 }
 
@@ -419,8 +403,7 @@ void DatabaseWrapper::beginReading() {
 
 void DatabaseWrapper::createTagTable(const std::string& tagName) {
   // A failure here shows at the first insert into the table.
-  catalogueConnection().execute(formatString(
-      "CREATE TABLE tag_%s (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT);", tagName.c_str()));
+  catalogueConnection().execute(createTagTableSql(tagName));
 }
 
 bool DatabaseWrapper::checkWrite(int result) {

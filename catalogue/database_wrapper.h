@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/file_state_table.h"
+#include "catalogue/music_scan.h"
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
 #include "platform/directory_lock.h"
-#include "platform/folder_listing.h"
+#include "platform/file_state.h"
 #include "platform/worker_pool.h"
 
 namespace kestro {
@@ -37,9 +39,13 @@ Connection& catalogueConnection();
 // 1 GiB and 10 s a file). For tests; call before constructing.
 void setTagReadingLimits(const WorkerLimits& limits);
 
-class DatabaseWrapper {
+// What is done with a catalogue that is current: used as it is, or first
+// brought up to date with the music folder (catalogue/refresh.h).
+enum class CurrentCatalogue { kUse, kRefresh };
+
+class DatabaseWrapper : private MusicScanVisitor {
  public:
-  DatabaseWrapper();
+  explicit DatabaseWrapper(CurrentCatalogue current = CurrentCatalogue::kUse);
   ~DatabaseWrapper();
   DatabaseWrapper(const DatabaseWrapper&) = delete;
   DatabaseWrapper& operator=(const DatabaseWrapper&) = delete;
@@ -50,12 +56,10 @@ class DatabaseWrapper {
   bool ok() const { return failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
-  // Builds the schema and fills it from the music folder, as one transaction.
+  // Builds the schema and fills it from the music folder, as one
+  // transaction. A music folder that cannot be listed leaves the catalogue
+  // without its version, so that the next start builds it again.
   void createTables();
-  // Adds a row to `files`, and its tags, for every file below `dir` (ends
-  // with a backslash), in the order of the scan. Files are handed to the
-  // readers as they are found; a row is added once its tags are known.
-  void addDirectory(std::string dir, int depth);
   void createTagTable(const std::string& tagName);
 
   // From here until destruction the catalogue is only read. Call on the
@@ -73,8 +77,22 @@ class DatabaseWrapper {
   // before a rebuild, which is first made sure to be no other process's
   // rebuild in progress; failing to delete it fails this rebuild.
   bool removePartialCatalogue(const std::string& partial, bool leftOver);
-  void addFile(const std::string& dir, const std::string& name);
-  void reportUnreadableFolder(const std::string& folder, int error);
+  // Takes the catalogue from other kestros in this folder for `action`;
+  // false (and failure() says why) when another one uses it.
+  bool holdCatalogueAlone(bool locking, const std::string& action);
+  void refresh();
+  void startReaders();
+  // The scan of a rebuild: a row is added to `files`, with its tags, for
+  // every file below the music folder, in the order of the scan. Files are
+  // handed to the readers as they are found; a row is added once its tags
+  // are known.
+  void enterFolder() override;
+  void leaveFolder() override;
+  void file(const std::string& dir, const std::string& name,
+            const std::optional<FileState>& state) override;
+  void musicFolderUnlisted(const std::string& dir, int error) override;
+  void folderUnlisted(const std::string& dir, int error, int count) override;
+  bool goingOn() const override { return ok(); }
   void importFile(WorkerPool::Answer& answer);
   // Records tag `tagName` with text `value` for file `key`.
   bool addTag(const std::string& tagName, long long key, const std::string& value);
@@ -86,18 +104,22 @@ class DatabaseWrapper {
   std::string failure_;
   bool reading_ = false;
   WorkingDirectoryLock directoryLock_;
-  // Identities (device, inode) of the folders the scan is inside, so that a
-  // link back up the tree is not followed round.
-  std::vector<FolderIdentity> descentPath_;
-  // The readers of a rebuild, and the files (folder, name) handed to them
-  // whose rows wait for their tags, oldest first.
+  // The readers of a rebuild, and the files handed to them whose rows wait
+  // for their tags, oldest first, each with its state as it was before it
+  // was read.
+  struct AwaitingTags {
+    std::string dir;
+    std::string name;
+    std::optional<FileState> state;
+  };
   std::optional<WorkerPool> readers_;
-  std::deque<std::pair<std::string, std::string>> awaitingTags_;
+  std::deque<AwaitingTags> awaitingTags_;
+  bool musicFolderListed_ = true;
   // Statements reused for every row of a rebuild; finalized before commit.
   Statement insertFile_;
+  std::optional<FileStateWriter> fileStates_;
   std::vector<std::pair<std::string, Statement>> insertTag_;
   std::set<std::string> tagTablesWithRows_;
-  int unreadableFolders_ = 0;
 };
 
 }  // namespace kestro

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_state.h"
+
 namespace kestro {
 
 // The device and inode on Linux, the volume serial number and file index on
@@ -31,6 +33,9 @@ struct FolderEntry {
   // A symbolic link to a folder is a folder; a dangling link is not.
   bool folder = false;
   FolderIdentity identity;  // for a folder
+  // For anything else, when asked for: its state, taken by name from the
+  // open folder, which costs less than a look-up of its whole path.
+  std::optional<FileState> state;
 };
 
 struct FolderListing {
@@ -43,6 +48,7 @@ struct FolderListing {
 // The entries of `windowsFolder` (ending with a backslash), or nothing when
 // the folder is missing or cannot be read; errno then says which (ENOENT,
 // EACCES).
-std::optional<FolderListing> listFolder(const std::string& windowsFolder);
+// `withFileStates`: also each entry's state (FolderEntry::state).
+std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates = false);
 
 }  // namespace kestro

@@ -61,6 +61,8 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
   EXPECT_EQ(queryRows("SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY rowid"),
             (Rows{"KestroConfig|CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)",
                   "files|CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)",
+                  "KestroFileState|CREATE TABLE KestroFileState (fileId INTEGER PRIMARY KEY, size "
+                  "INTEGER, modified INTEGER, volume INTEGER, fileIndex INTEGER)",
                   "tag_title|CREATE TABLE tag_title (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)",
                   "tag_album|CREATE TABLE tag_album (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)",
                   "tag_artist|CREATE TABLE tag_artist (key INTEGER PRIMARY KEY, fileId INTEGER, value TEXT)",
@@ -80,6 +82,13 @@ TEST(CatalogueTest, RebuildWritesTheSchemaRowsAndTraceLines) {
   EXPECT_EQ(queryRows("SELECT * FROM tag_title"), (Rows{"1|1|It's", "2|3|B", "3|4|Z"}));
   EXPECT_EQ(queryRows("SELECT * FROM tag_artist"), (Rows{"1|1|Foo", "2|3|Bar"}));
   EXPECT_EQ(queryRows("SELECT * FROM tag_genre"), (Rows{"1|1|Rock", "2|4|Rock"}));
+  // What a refresh needs to tell a file that changed, for every file.
+  EXPECT_EQ(queryRows("SELECT f.key, s.size FROM files f JOIN KestroFileState s ON s.fileId = f.key "
+                      "WHERE s.modified > 0 AND s.fileIndex <> 0 ORDER BY f.key"),
+            (Rows{"1|" + std::to_string(std::filesystem::file_size(workspace.musicFolder() + "/a.mp3")),
+                  "2|1",
+                  "3|" + std::to_string(std::filesystem::file_size(workspace.musicFolder() + "/sub/deeper/b.mp3")),
+                  "4|" + std::to_string(std::filesystem::file_size(workspace.musicFolder() + "/z.mp3"))}));
 }
 
 TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
@@ -100,6 +109,28 @@ TEST(CatalogueTest, EmptyOrMissingMusicFolderGivesAnEmptyCatalogue) {
             std::string::npos)
       << trace;
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
+}
+
+// A first start before the music is there must not keep the empty
+// catalogue as current: the next start builds it again, and finds the music.
+TEST(CatalogueTest, ACatalogueBuiltWithoutTheMusicFolderIsBuiltAgainAtTheNextStart) {
+  TempWorkspace workspace;
+  std::filesystem::remove_all(workspace.musicFolder());
+  const std::string first = buildCatalogue();
+  EXPECT_NE(first.find("; the catalogue is empty\nkestro: files.db is kept without its version, so "
+                       "the next start builds it again\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), Rows{"0"});
+  EXPECT_EQ(queryRows("SELECT count(*) FROM KestroConfig"), Rows{"0"});
+
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  // Built again without a word: the first start said why.
+  EXPECT_EQ(buildCatalogue().find("kestro: "), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT filename, tags FROM files"), Rows{"a.mp3|(null),title,artist"});
+  EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"});
+  // Now it is current, and used as it is.
+  EXPECT_EQ(buildCatalogue().find(kRebuildTrace), std::string::npos);
 }
 
 TEST(CatalogueTest, CurrentCatalogueIsReusedUnchanged) {

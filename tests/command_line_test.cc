@@ -28,6 +28,40 @@ TEST(CommandLineTest, ThreadCountOnlyWithExactlyThreeArguments) {
   }
 }
 
+// --refresh stands before the other arguments, before or after --playable;
+// both are then read as without it.
+TEST(CommandLineTest, RefreshSwitchIsTakenOutOnlyBeforeTheArguments) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool refresh;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"kestro", "--refresh", "c:\\music", "m", "4"}, true, {"kestro", "c:\\music", "m", "4"}},
+      {{"kestro", "--refresh", "--playable", "c:\\music", "m"},
+       true,
+       {"kestro", "--playable", "c:\\music", "m"}},
+      {{"kestro", "--playable", "--refresh", "c:\\music", "m"},
+       true,
+       {"kestro", "--playable", "c:\\music", "m"}},
+      {{"kestro", "--refresh"}, true, {"kestro"}},
+      {{"kestro", "c:\\music", "--refresh", "m"}, false, {"kestro", "c:\\music", "--refresh", "m"}},
+      {{"kestro", "c:\\music", "m", "--refresh"}, false, {"kestro", "c:\\music", "m", "--refresh"}},
+      {{"kestro", "--Refresh", "c:\\music", "m"}, false, {"kestro", "--Refresh", "c:\\music", "m"}},
+      {{"kestro"}, false, {"kestro"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(c.arguments.size());
+    EXPECT_EQ(takeRefreshSwitch(argc, argv.data()), c.refresh) << c.arguments.size() << " arguments";
+    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+  }
+}
+
 TEST(CommandLineTest, PlayableSwitchIsTakenOutOnlyAsTheFirstArgument) {
   struct Case {
     std::vector<const char*> arguments;

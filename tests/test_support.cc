@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -75,6 +76,28 @@ std::vector<std::string> queryRows(const std::string& sql) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+std::vector<std::string> catalogueWithoutKeys() {
+  std::vector<std::string> content =
+      queryRows("SELECT 'schema|' || type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%'");
+  for (const std::string& row : queryRows("SELECT 'file|' || path || filename, tags FROM files")) {
+    content.push_back(row);
+  }
+  for (const std::string& row :
+       queryRows("SELECT 'state|' || f.path || f.filename, s.size, s.modified, s.volume, s.fileIndex "
+                 "FROM KestroFileState s JOIN files f ON f.key = s.fileId")) {
+    content.push_back(row);
+  }
+  for (const std::string& table :
+       queryRows("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' ESCAPE '\\'")) {
+    for (const std::string& row : queryRows("SELECT '" + table + "|' || f.path || f.filename, t.value FROM " +
+                                            table + " t JOIN files f ON f.key = t.fileId")) {
+      content.push_back(row);
+    }
+  }
+  std::sort(content.begin(), content.end());
+  return content;
 }
 
 Bytes taggedFile(const std::string& title, const std::string& artist) {

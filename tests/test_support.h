@@ -60,4 +60,11 @@ int recordEntry(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* fileInfo);
 // columns joined with "|" (null as "NULL").
 std::vector<std::string> queryRows(const std::string& sql);
 
+// What "files.db" in the working directory holds, without the keys that
+// tie its rows together: the names of its tables and indexes, each file's
+// row, each tag row and each remembered file state, named by the file's
+// folder and name, sorted. Two catalogues of the same files compare equal
+// however their keys were handed out.
+std::vector<std::string> catalogueWithoutKeys();
+
 }  // namespace kestro::testing

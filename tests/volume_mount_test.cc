@@ -113,6 +113,27 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
   }
 }
 
+// A first start before the music is there mounts an empty volume and says
+// the next start builds the catalogue again; that start shows the music.
+TEST_F(VolumeTest, MusicAddedAfterAStartWithoutTheMusicFolderIsThereAtTheNextStart) {
+  std::filesystem::remove_all(workspace_.musicFolder());
+  ASSERT_NO_FATAL_FAILURE(mount());
+  EXPECT_EQ(listFolder(volumePath("")), Listing{});
+  stopProgram();
+  EXPECT_NE(programStderr().find("kestro: files.db is kept without its version, so the next start "
+                                 "builds it again\n"),
+            std::string::npos)
+      << programStderr();
+  addCatalogue();
+  ASSERT_NO_FATAL_FAILURE(mount());
+  const Listing root = listFolder(volumePath(""));
+  const Listing expected{0,
+                         {listedFile("a.mp3"), listedFile("b.mp3"), listedFile("back\xEF\x81\x9Cslash.txt"),
+                          listedFile("c.txt"), folder("album"), folder("artist"), folder("genre"),
+                          folder("title")}};
+  EXPECT_EQ(root, expected) << describe(root);
+}
+
 TEST_F(VolumeTest, EveryPathStatsAsAReadOnlyFolder) {
   addCatalogue();
   ASSERT_NO_FATAL_FAILURE(mount());
@@ -556,7 +577,8 @@ TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
   TempWorkspace workspace;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"c:\\music"},
-        std::vector<std::string>{"--playable", "c:\\music"}}) {
+        std::vector<std::string>{"--playable", "c:\\music"},
+        std::vector<std::string>{"--refresh", "--playable", "c:\\music"}}) {
     SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
     std::vector<std::string> command{KESTRO_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -569,6 +591,9 @@ TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
     const std::string trace = readWholeFile(err);
     EXPECT_NE(trace.find("dokan.exe RootDirectory DriveLetter [ThreadCount]\n"
                          "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("dokan.exe --refresh [--playable] RootDirectory DriveLetter [ThreadCount]"),
               std::string::npos)
         << trace;
     EXPECT_FALSE(isMountPoint(workspace.root() + "/drives/m:"));

@@ -187,6 +187,31 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
 // The listing's own records carry each file's real size and times, so a
 // listing brings them to the kernel and a stat right after it (as `ls -l`
 // makes) needs no look-up of its own.
+// A player's queue holds names with their keys; --refresh shows the music
+// added and removed since without renaming any other file, where a rebuild
+// would give the new file, found first, the first key.
+TEST_F(PlayableVolumeTest, ARefreshShowsNewAndGoneFilesAndKeepsEveryOtherName) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const Listing before = listFolder(volumePath(""));
+  stopProgram();
+  workspace_.addMusicFile("0/intro.mp3", firstIntro_);
+  std::filesystem::remove(workspace_.musicFolder() + "/notes.txt");
+  ASSERT_NO_FATAL_FAILURE(mount({"--refresh", "--playable", "c:\\music", "m", "2"}));
+  const std::string tagNamed = "artist [" + std::to_string(keyOf("b", "artist")) + "]";
+  const std::string secondIntro = "intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
+  const Listing expected{0,
+                         {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro),
+                          file("intro [6].mp3"), folder("artist"), folder("genre"), folder("title")}};
+  const Listing after = listFolder(volumePath(""));
+  EXPECT_EQ(after, expected) << describe(after) << " want " << describe(expected);
+  for (const Entry& kept : {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro)}) {
+    EXPECT_NE(std::find(before.entries.begin(), before.entries.end(), kept), before.entries.end())
+        << kept.name << " was not listed before: " << describe(before);
+  }
+  EXPECT_EQ(readWholeFile(volumePath("/intro [6].mp3")), asText(firstIntro_));
+}
+
 TEST_F(PlayableVolumeTest, AListingBringsTheRealFilesAttributes) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/drive_map.h"
+#include "platform/linux/file_state_of_stat.h"
 
 namespace kestro {
 namespace {
@@ -32,7 +33,7 @@ class OpenFolder {
 
 }  // namespace
 
-std::optional<FolderListing> listFolder(const std::string& windowsFolder) {
+std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates) {
   const auto path = hostPathOf(windowsFolder);
   if (!path) {
     errno = ENOENT;
@@ -53,13 +54,15 @@ std::optional<FolderListing> listFolder(const std::string& windowsFolder) {
     // from the open folder rather than by a whole path. stat follows links,
     // so a link to a folder is a folder; a dangling link falls back to the
     // link itself and counts as a file.
-    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    if (withFileStates || entry->d_type == DT_DIR || entry->d_type == DT_LNK ||
+        entry->d_type == DT_UNKNOWN) {
       if (::fstatat(descriptor, entry->d_name, &info, 0) != 0 &&
           ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;
       }
       found.folder = S_ISDIR(info.st_mode);
       if (found.folder) found.identity = identityOf(info);
+      if (!found.folder && withFileStates) found.state = fileStateOf(info);
     }
     // A backslash would read as a separator in the Windows name.
     found.name = windowsNameOf(hostName);

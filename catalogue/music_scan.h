@@ -1,0 +1,44 @@
+// The walk of the music folder, shared by a rebuild and a refresh so that
+// both see the same files: every entry below it in byte order, depth first;
+// a top-level folder whose name holds "RECYCLER" left out; links to folders
+// followed, but never back into a folder the walk is already inside.
+//
+// Not thread-safe: one walk at a time per visitor.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_state.h"
+
+namespace kestro {
+
+class MusicScanVisitor {
+ public:
+  virtual ~MusicScanVisitor() = default;
+  // Around each folder the walk tries to list, the music folder included.
+  virtual void enterFolder() {}
+  virtual void leaveFolder() {}
+  // A file (anything that is not a folder) in folder `dir` (a Windows path
+  // ending with a backslash), with its state as the listing found it
+  // (nothing when it went in between).
+  virtual void file(const std::string& dir, const std::string& name,
+                    const std::optional<FileState>& state) = 0;
+  // The music folder itself cannot be listed; errno's value in `error`.
+  virtual void musicFolderUnlisted(const std::string& dir, int error) = 0;
+  // A folder below it cannot be listed (no permission, a path past the
+  // system's limit); `count` counts such folders so far, from 1.
+  virtual void folderUnlisted(const std::string& dir, int error, int count) = 0;
+  // Whether the walk is to go on; a failed step of the visitor stops it.
+  virtual bool goingOn() const { return true; }
+};
+
+// "the music folder c:\test\ (drives/c:/test) does not exist" (or "cannot
+// be read", for EACCES), naming the host folder as the drive map has it.
+std::string describeUnlistedMusicFolder(const std::string& musicFolder, int error);
+
+// Walks `musicFolder` (ending with a backslash). Returns how many folders
+// below it could not be listed.
+int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor);
+
+}  // namespace kestro

@@ -1,0 +1,353 @@
+#include "catalogue/refresh.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue_reader.h"
+#include "catalogue/file_state_table.h"
+#include "catalogue/music_scan.h"
+#include "catalogue/recorded_tags.h"
+#include "platform/console.h"
+#include "platform/file_state.h"
+#include "text/text.h"
+
+namespace kestro {
+namespace {
+
+bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW; }
+
+class Refresh : public MusicScanVisitor {
+ public:
+  Refresh(Connection& connection, WorkerPool& readers) : connection_(connection), readers_(readers) {}
+
+  std::optional<RefreshFailure> run(const std::string& musicFolder) {
+    // BEGIN IMMEDIATE: no other writer can come between the look at the
+    // catalogue and the changes made from it.
+    if (check(connection_.execute("BEGIN IMMEDIATE"))) {
+      prepare();
+      if (ok()) loadKnownFiles();
+      if (ok()) {
+        readers_.beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
+        const int unlisted = scanMusicFolder(musicFolder, *this);
+        if (unlisted > 0) {
+          writeStandardError(formatString(
+              "kestro: %d folder%s of the music folder could not be read; the files in %s stay in "
+              "the catalogue as they were\n",
+              unlisted, unlisted == 1 ? "" : "s", unlisted == 1 ? "it" : "them"));
+        }
+        // Unlike a file that kills or stalls its reader, readers that
+        // cannot run say nothing about the files: nothing is committed.
+        if (ok()) {
+          const std::string readersFailure = readers_.endRun();
+          if (!readersFailure.empty()) cannotRead(readersFailure);
+        }
+      }
+      if (ok()) removeGoneFiles();
+      if (ok()) dropEmptyTagTables();
+      finishStatements();
+      if (ok()) check(connection_.execute("COMMIT"));
+      if (!ok()) connection_.execute("ROLLBACK");
+    }
+    return failure_;
+  }
+
+ private:
+  struct Known {
+    long long key = 0;
+    std::optional<FileState> state;
+    bool seen = false;
+  };
+  // A file handed to the readers: a known one (`key`) read again, or a new
+  // one (key 0).
+  struct Awaiting {
+    std::string dir;
+    std::string name;
+    long long key = 0;
+    std::optional<FileState> state;
+  };
+
+  bool ok() const { return !failure_; }
+  bool goingOn() const override { return ok(); }
+
+  bool check(int result) {
+    if (!ok()) return false;
+    if (succeeded(result)) return true;
+    failure_ = RefreshFailure{"cannot write to", connection_.lastError()};
+    return false;
+  }
+
+  void cannotRead(const std::string& why) {
+    if (ok()) failure_ = RefreshFailure{"cannot refresh", "no tags can be read: " + why};
+  }
+
+  void prepare() {
+    Statement present(connection_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+    present.bindTextInPlace(1, kFileStateTable);
+    const int found = present.step();
+    if (!check(found)) return;
+    // A catalogue made before states were remembered: every file is read
+    // once, and remembered from then on.
+    if (found != SQLITE_ROW && !check(connection_.execute(kCreateFileStateTableSql))) return;
+    for (const std::string& table : tagTables(connection_)) tagTables_.insert(table.substr(4));
+    insertFile_ = Statement(connection_, "INSERT INTO files (filename,path,tags) VALUES(?,?,?)");
+    updateTags_ = Statement(connection_, "UPDATE files SET tags=? WHERE key=?");
+    selectTags_ = Statement(connection_, "SELECT tags FROM files WHERE key=?");
+    deleteFile_ = Statement(connection_, "DELETE FROM files WHERE key=?");
+    states_.emplace(connection_);
+  }
+
+  void loadKnownFiles() {
+    Statement files(connection_,
+                    "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
+                    "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key");
+    int result = files.step();
+    for (; result == SQLITE_ROW; result = files.step()) {
+      Known known;
+      known.key = files.columnInt64(0);
+      if (files.columnTextView(3)) {
+        known.state = FileState{files.columnInt64(3), files.columnInt64(4),
+                                static_cast<std::uint64_t>(files.columnInt64(5)),
+                                static_cast<std::uint64_t>(files.columnInt64(6))};
+      }
+      const std::string path(files.columnTextView(1).value_or(""));
+      known_[path][std::string(files.columnTextView(2).value_or(""))] = known;
+    }
+    check(result);
+  }
+
+  void file(const std::string& dir, const std::string& name,
+            const std::optional<FileState>& state) override {
+    // Gone while the folder was listed: not seen, so gone.
+    if (!state) return;
+    Known* known = nullptr;
+    if (const auto folder = known_.find(dir); folder != known_.end()) {
+      if (const auto entry = folder->second.find(name); entry != folder->second.end()) {
+        known = &entry->second;
+      }
+    }
+    if (known) {
+      known->seen = true;
+      if (known->state == state) return;
+    }
+    awaiting_.push_back({dir, name, known ? known->key : 0, state});
+    if (!readers_.submit(dir + name)) cannotRead(readers_.endRun());
+  }
+
+  void musicFolderUnlisted(const std::string& dir, int error) override {
+    // A music folder that is not there (a drive not mounted, say) is not a
+    // reason to forget every file.
+    unlistedFolders_.push_back(dir);
+    writeStandardError("kestro: " + describeUnlistedMusicFolder(dir, error) +
+                       "; the catalogue is left as it was\n");
+  }
+
+  void folderUnlisted(const std::string& dir, int error, int count) override {
+    unlistedFolders_.push_back(dir);
+    // A tree of thousands of locked folders must not bury the other messages.
+    constexpr int kFoldersNamed = 20;
+    if (count <= kFoldersNamed) {
+      writeStandardError("kestro: cannot read the folder " + dir + ": " + std::strerror(error) +
+                         "; its files stay in the catalogue as they were\n");
+    }
+  }
+
+  // Answers come in the order the files were handed over, so new files get
+  // their keys in the order of the scan.
+  void importFile(WorkerPool::Answer& answer) {
+    const Awaiting file = std::move(awaiting_.front());
+    awaiting_.pop_front();
+    if (!ok()) return;
+    FileTags tags;
+    if (answer.ok) {
+      tags = decodeFileTags(answer.data);
+    } else {
+      writeStandardError("kestro: no tags read from " + file.dir + file.name + ": " + answer.failure + "\n");
+    }
+    const RecordedTags recorded = recordedTagsOf(tags);
+    long long key = file.key;
+    if (key == 0) {
+      insertFile_.bindTextInPlace(1, file.name);
+      insertFile_.bindTextInPlace(2, file.dir);
+      bindTagList(insertFile_, 3, recorded.tagList);
+      const int inserted = insertFile_.step();
+      insertFile_.reset();
+      if (!check(inserted)) return;
+      key = connection_.lastInsertRowid();
+      if (!insertTags(key, recorded)) return;
+    } else if (!sameAsRecorded(key, recorded)) {
+      bindTagList(updateTags_, 1, recorded.tagList);
+      updateTags_.bindInt(2, key);
+      const int updated = updateTags_.step();
+      updateTags_.reset();
+      if (!check(updated) || !deleteTags(key) || !insertTags(key, recorded)) return;
+    }
+    check(states_->write(key, file.state));
+  }
+
+  static void bindTagList(Statement& statement, int index, const std::optional<std::string>& tagList) {
+    if (tagList) {
+      statement.bindTextInPlace(index, *tagList);
+    } else {
+      statement.bindNull(index);
+    }
+  }
+
+  // Whether file `key`'s rows already hold `recorded`: then they are left
+  // as they are, keys of their tag rows included.
+  bool sameAsRecorded(long long key, const RecordedTags& recorded) {
+    selectTags_.bindInt(1, key);
+    std::optional<std::string> tagList;
+    if (selectTags_.step() == SQLITE_ROW) tagList = selectTags_.columnText(0);
+    selectTags_.reset();
+    if (tagList != recorded.tagList) return false;
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const std::string& tagName : kRecordedTagNames) {
+      if (tagTables_.count(tagName) == 0) continue;
+      Statement& values = statementFor(selectValues_, tagName, "SELECT value FROM tag_", " WHERE fileId=? ORDER BY key");
+      values.bindInt(1, key);
+      while (values.step() == SQLITE_ROW) held.emplace_back(tagName, values.columnText(0).value_or(""));
+      values.reset();
+    }
+    if (held.size() != recorded.values.size()) return false;
+    for (const auto& [tagName, value] : recorded.values) {
+      bool found = false;
+      for (const auto& [heldName, heldValue] : held) found |= heldName == tagName && heldValue == value;
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  bool deleteTags(long long key) {
+    for (const std::string& tagName : tagTables_) {
+      Statement& remove = statementFor(deleteValues_, tagName, "DELETE FROM tag_", " WHERE fileId=?");
+      remove.bindInt(1, key);
+      const int removed = remove.step();
+      remove.reset();
+      if (!check(removed)) return false;
+    }
+    return true;
+  }
+
+  bool insertTags(long long key, const RecordedTags& recorded) {
+    for (const auto& [tagName, value] : recorded.values) {
+      // A tag no file had before gets its table, with the indexes a
+      // rebuild gives it.
+      if (tagTables_.count(tagName) == 0) {
+        if (!check(connection_.execute(createTagTableSql(tagName))) ||
+            !check(connection_.execute(createTagIndexesSql(tagName)))) {
+          return false;
+        }
+        tagTables_.insert(tagName);
+      }
+      Statement& insert = statementFor(insertValues_, tagName, "INSERT INTO tag_", " (fileId,value) VALUES(?,?)");
+      insert.bindInt(1, key);
+      insert.bindTextInPlace(2, value);
+      const int inserted = insert.step();
+      insert.reset();
+      if (!check(inserted)) return false;
+    }
+    return true;
+  }
+
+  // The statement on tag `tagName`'s table whose text is `before`, the
+  // table's name and `after`, prepared once per refresh.
+  Statement& statementFor(std::unordered_map<std::string, Statement>& cache, const std::string& tagName,
+                          const char* before, const char* after) {
+    auto found = cache.find(tagName);
+    if (found == cache.end()) {
+      found = cache.emplace(tagName, Statement(connection_, before + tagName + after)).first;
+    }
+    return found->second;
+  }
+
+  bool insideUnlistedFolder(const std::string& dir) const {
+    for (const std::string& folder : unlistedFolders_) {
+      if (dir.compare(0, folder.size(), folder) == 0) return true;
+    }
+    return false;
+  }
+
+  // Only once every new file has its key: a key freed here is never handed
+  // to a file found in the same refresh.
+  void removeGoneFiles() {
+    for (const auto& [dir, files] : known_) {
+      if (insideUnlistedFolder(dir)) continue;
+      for (const auto& [name, known] : files) {
+        if (known.seen) continue;
+        deleteFile_.bindInt(1, known.key);
+        const int removed = deleteFile_.step();
+        deleteFile_.reset();
+        if (!check(removed) || !deleteTags(known.key) || !check(states_->write(known.key, std::nullopt))) {
+          return;
+        }
+      }
+    }
+  }
+
+  // As a rebuild makes a tag's table only once a file has the tag, a table
+  // no file has a row in any more goes, with its indexes.
+  void dropEmptyTagTables() {
+    for (auto tagName = tagTables_.begin(); tagName != tagTables_.end() && ok();) {
+      int found;
+      {
+        Statement any(connection_, formatString("SELECT 1 FROM tag_%s LIMIT 1", tagName->c_str()));
+        found = any.step();
+      }
+      if (!check(found)) return;
+      if (found == SQLITE_ROW) {
+        ++tagName;
+        continue;
+      }
+      // Its cached statements hold the table; they go first.
+      selectValues_.erase(*tagName);
+      deleteValues_.erase(*tagName);
+      insertValues_.erase(*tagName);
+      if (!check(connection_.execute(formatString("DROP TABLE tag_%s", tagName->c_str())))) return;
+      tagName = tagTables_.erase(tagName);
+    }
+  }
+
+  void finishStatements() {
+    insertFile_ = Statement();
+    updateTags_ = Statement();
+    selectTags_ = Statement();
+    deleteFile_ = Statement();
+    selectValues_.clear();
+    deleteValues_.clear();
+    insertValues_.clear();
+    states_.reset();
+  }
+
+  Connection& connection_;
+  WorkerPool& readers_;
+  std::optional<RefreshFailure> failure_;
+  // The catalogued files by folder, then name.
+  std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
+  std::deque<Awaiting> awaiting_;
+  std::vector<std::string> unlistedFolders_;
+  std::set<std::string> tagTables_;  // tag names whose table exists
+  Statement insertFile_;
+  Statement updateTags_;
+  Statement selectTags_;
+  Statement deleteFile_;
+  std::unordered_map<std::string, Statement> selectValues_;
+  std::unordered_map<std::string, Statement> deleteValues_;
+  std::unordered_map<std::string, Statement> insertValues_;
+  std::optional<FileStateWriter> states_;
+};
+
+}  // namespace
+
+std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
+                                               const std::string& musicFolder) {
+  Refresh refresh(connection, readers);
+  return refresh.run(musicFolder);
+}
+
+}  // namespace kestro

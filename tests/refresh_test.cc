@@ -1,0 +1,215 @@
+// A current catalogue brought up to date with the music folder at start.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/database_wrapper.h"
+#include "tests/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::buildCatalogue;
+using testing::captureStandardError;
+using testing::concat;
+using testing::catalogueWithoutKeys;
+using testing::Id3v2Writer;
+using testing::queryRows;
+using testing::taggedFile;
+using testing::TempWorkspace;
+using Rows = std::vector<std::string>;
+
+std::string refreshCatalogue() {
+  return captureStandardError([] {
+    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+}
+
+void executeOnCatalogue(const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open("files.db", &db);
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// The refreshed catalogue against one rebuilt from scratch: the same rows,
+// whatever their keys. Leaves the rebuilt one in place.
+void expectSameAsARebuild(const std::string& name) {
+  const Rows refreshed = catalogueWithoutKeys();
+  std::filesystem::remove("files.db");
+  buildCatalogue();
+  EXPECT_EQ(refreshed, catalogueWithoutKeys()) << name;
+}
+
+testing::Bytes genreFile(const std::string& title, const char* genre) {
+  return concat({Id3v2Writer(3).text("TIT2", title).text("TCON", genre).bytes(), testing::mpegAudio()});
+}
+
+struct Change {
+  const char* name;
+  std::function<void(const TempWorkspace&)> before;  // then a rebuild
+  std::function<void(const TempWorkspace&)> change;  // then a refresh
+  Rows files;  // key|filename|tags after the refresh
+};
+
+TEST(RefreshTest, BringsTheCatalogueUpToDateKeepingTheKeysOfUnchangedFiles) {
+  const auto threeFiles = [](const TempWorkspace& w) {
+    w.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+    w.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+    w.addMusicFile("c.mp3", taggedFile("C", "Bar"));
+  };
+  const Change changes[] = {
+      {"nothing changed", threeFiles, [](const TempWorkspace&) {},
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist"}},
+      // Keys after the highest in use, though the scan finds it between.
+      {"a new file", threeFiles,
+       [](const TempWorkspace& w) { w.addMusicFile("ab.mp3", taggedFile("AB", "Foo")); },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist",
+        "4|ab.mp3|(null),title,artist"}},
+      {"new files in a new folder, in the order of the scan", threeFiles,
+       [](const TempWorkspace& w) {
+         w.addMusicFile("new/y.mp3", taggedFile("Y", "Foo"));
+         w.addMusicFile("new/x.mp3", taggedFile("X", "Foo"));
+       },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist",
+        "4|x.mp3|(null),title,artist", "5|y.mp3|(null),title,artist"}},
+      {"a file gone", threeFiles,
+       [](const TempWorkspace& w) { std::filesystem::remove(w.musicFolder() + "/b.mp3"); },
+       {"1|a.mp3|(null),title,artist", "3|c.mp3|(null),title,artist"}},
+      // A freed key is not handed to a file found in the same refresh.
+      {"the file of the highest key gone, and a new one", threeFiles,
+       [](const TempWorkspace& w) {
+         std::filesystem::remove(w.musicFolder() + "/c.mp3");
+         w.addMusicFile("d.mp3", taggedFile("D", "Foo"));
+       },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "4|d.mp3|(null),title,artist"}},
+      {"a file retagged, its size changed", threeFiles,
+       [](const TempWorkspace& w) {
+         w.addMusicFile("b.mp3",
+                        concat({Id3v2Writer(3).text("TIT2", "B2").text("TALB", "Album").bytes(),
+                                testing::mpegAudio()}));
+       },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,album", "3|c.mp3|(null),title,artist"}},
+      // As tag editors save: written under another name and renamed over
+      // the old file, here with the same size and time, so only the file's
+      // identity tells.
+      {"a file replaced by a rename, same size and time", threeFiles,
+       [](const TempWorkspace& w) {
+         const std::string old = w.musicFolder() + "/b.mp3";
+         const auto time = std::filesystem::last_write_time(old);
+         w.addMusicFile("b.tmp", taggedFile("Z", "Qux"));
+         std::filesystem::last_write_time(w.musicFolder() + "/b.tmp", time);
+         std::filesystem::rename(w.musicFolder() + "/b.tmp", old);
+       },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist"}},
+      {"a file that lost its tags", threeFiles,
+       [](const TempWorkspace& w) { w.addMusicFile("a.mp3", {'x'}); },
+       {"1|a.mp3|NULL", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist"}},
+      // The new table gets its indexes, as a rebuild makes them.
+      {"a tag no file had before", threeFiles,
+       [](const TempWorkspace& w) { w.addMusicFile("g.mp3", genreFile("G", "(17)")); },
+       {"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "3|c.mp3|(null),title,artist",
+        "4|g.mp3|(null),title,genre"}},
+      // A rebuild makes no table for a tag no file has.
+      {"the last file with a tag gone",
+       [](const TempWorkspace& w) {
+         w.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+         w.addMusicFile("g.mp3", genreFile("G", "(17)"));
+       },
+       [](const TempWorkspace& w) { w.addMusicFile("g.mp3", taggedFile("G", "Foo")); },
+       {"1|a.mp3|(null),title,artist", "2|g.mp3|(null),title,artist"}},
+      {"every file gone", threeFiles,
+       [](const TempWorkspace& w) {
+         for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) std::filesystem::remove(w.musicFolder() + "/" + name);
+       },
+       {}},
+  };
+  for (const Change& c : changes) {
+    TempWorkspace workspace;
+    c.before(workspace);
+    buildCatalogue();
+    c.change(workspace);
+    const std::string trace = refreshCatalogue();
+    EXPECT_NE(trace.find("->  DatabaseWrapper::refresh()\n"), std::string::npos) << c.name;
+    EXPECT_EQ(trace.find("kestro: "), std::string::npos) << c.name << ": " << trace;
+    EXPECT_EQ(queryRows("SELECT key, filename, tags FROM files ORDER BY key"), c.files) << c.name;
+    EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"}) << c.name;
+    expectSameAsARebuild(c.name);
+  }
+}
+
+// The tag rows of a file whose tags are the same stay as they were, keys
+// included, though the file was read again.
+TEST(RefreshTest, AFileReadAgainWithTheSameTagsKeepsItsRows) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+  buildCatalogue();
+  executeOnCatalogue("DELETE FROM tag_title WHERE fileId=1; INSERT INTO tag_title (key, fileId, value) VALUES (7, 1, 'A')");
+  const Rows before = queryRows("SELECT * FROM tag_title ORDER BY key");
+  // A new time, the same bytes.
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  std::filesystem::last_write_time(workspace.musicFolder() + "/a.mp3",
+                                   std::filesystem::last_write_time(workspace.musicFolder() + "/a.mp3") +
+                                       std::chrono::seconds(5));
+  refreshCatalogue();
+  EXPECT_EQ(queryRows("SELECT * FROM tag_title ORDER BY key"), before);
+}
+
+// A catalogue made before file states were remembered: its first refresh
+// reads every file once, keeps every key, and remembers the states.
+TEST(RefreshTest, ACatalogueWithoutRememberedStatesIsReadOnceAndKeepsItsKeys) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+  workspace.addMusicFile("c.mp3", taggedFile("C", "Foo"));
+  buildCatalogue();
+  executeOnCatalogue("DROP TABLE KestroFileState");
+  const Rows aTitle = queryRows("SELECT * FROM tag_title WHERE fileId=1");
+  workspace.addMusicFile("b.mp3", taggedFile("B2", "Bar"));
+  std::filesystem::remove(workspace.musicFolder() + "/c.mp3");
+  workspace.addMusicFile("0.mp3", taggedFile("Zero", "Foo"));
+  refreshCatalogue();
+  EXPECT_EQ(queryRows("SELECT key, filename, tags FROM files ORDER BY key"),
+            (Rows{"1|a.mp3|(null),title,artist", "2|b.mp3|(null),title,artist", "4|0.mp3|(null),title,artist"}));
+  EXPECT_EQ(queryRows("SELECT * FROM tag_title WHERE fileId=1"), aTitle);
+  EXPECT_EQ(queryRows("SELECT value FROM tag_title WHERE fileId=2"), Rows{"B2"});
+  EXPECT_EQ(queryRows("SELECT fileId FROM KestroFileState ORDER BY fileId"), (Rows{"1", "2", "4"}));
+  expectSameAsARebuild("first refresh");
+}
+
+// A music folder that is not there (a drive not mounted) is no reason to
+// forget the catalogue.
+TEST(RefreshTest, AMissingMusicFolderLeavesTheCatalogueAsItWas) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  buildCatalogue();
+  const Rows before = catalogueWithoutKeys();
+  std::filesystem::remove_all(workspace.musicFolder());
+  const std::string trace = refreshCatalogue();
+  const std::string hostFolder = std::filesystem::path(workspace.musicFolder()).make_preferred().string();
+  EXPECT_NE(trace.find("kestro: the music folder c:\\test\\ (" + hostFolder +
+                       ") does not exist; the catalogue is left as it was\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(catalogueWithoutKeys(), before);
+}
+
+// Without the switch a current catalogue is used as it is.
+TEST(RefreshTest, WithoutTheSwitchNothingIsRefreshed) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  buildCatalogue();
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+  EXPECT_EQ(buildCatalogue().find("refresh"), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT filename FROM files"), Rows{"a.mp3"});
+}
+
+}  // namespace
+}  // namespace kestro
