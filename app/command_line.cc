@@ -6,11 +6,30 @@
 
 namespace kestro {
 
+namespace {
+
+void takeOut(int& argc, char** argv, int at) {
+  for (int i = at; i < argc; ++i) argv[i] = argv[i + 1];
+  --argc;
+}
+
+}  // namespace
+
 bool takePlayableSwitch(int& argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
-  for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
-  --argc;
+  takeOut(argc, argv, 1);
   return true;
+}
+
+bool takeAllFormatsSwitch(int& argc, char** argv) {
+  for (int at = 1; at < argc && at <= 2; ++at) {
+    if (std::strcmp(argv[at], kAllFormatsSwitch) == 0) {
+      takeOut(argc, argv, at);
+      return true;
+    }
+    if (std::strcmp(argv[at], kPlayableSwitch) != 0) return false;
+  }
+  return false;
 }
 
 std::u16string rootDirectoryOf(const char* argument) {

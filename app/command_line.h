@@ -1,4 +1,5 @@
-// Reading the command line "[--playable] RootDirectory DriveLetter [ThreadCount]".
+// Reading the command line
+// "[--all-formats] [--playable] RootDirectory DriveLetter [ThreadCount]".
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,20 @@ inline constexpr const char* kPlayableSwitch = "--playable";
 inline constexpr const char* kPlayableUsage =
     "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
     " (listed files open as the music they catalogue)\n";
+inline constexpr const char* kAllFormatsSwitch = "--all-formats";
+inline constexpr const char* kAllFormatsUsage =
+    "dokan.exe --all-formats [--playable] RootDirectory DriveLetter [ThreadCount]"
+    " (also reads the tags of FLAC, Ogg, MP4, APE and WAV INFO)\n";
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.
 // Returns whether it was there.
 bool takePlayableSwitch(int& argc, char** argv);
+
+// Takes the switch "--all-formats" out when it is the first argument, or the
+// second after "--playable", so that the arguments are then read as if it had
+// not been given. Returns whether it was there.
+bool takeAllFormatsSwitch(int& argc, char** argv);
 
 // Each byte of the argument becomes the UTF-16 unit of the same value, as
 // the C locale widens; the text is cut at 259 units.

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
+  // Taken out before the catalogue is opened, which it decides how to build.
+  if (takeAllFormatsSwitch(argc, argv)) setTagFormats(TagFormats::kAll);
   DatabaseWrapper wrapper;
   if (!wrapper.ok()) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
+    writeStandardError(kAllFormatsUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);

@@ -37,6 +37,9 @@ Connection& catalogueConnection();
 // 1 GiB and 10 s a file). For tests; call before constructing.
 void setTagReadingLimits(const WorkerLimits& limits);
 
+// Which tags a rebuild reads (by default ID3 only). Call before constructing.
+void setTagFormats(TagFormats formats);
+
 class DatabaseWrapper {
  public:
   DatabaseWrapper();
