@@ -82,6 +82,20 @@ Bytes apeHeaderOrFooter(std::size_t size, std::size_t count, bool header) {
   return out;
 }
 
+Bytes utf16LittleEndian(const std::string& ascii, bool terminated) {
+  Bytes out;
+  for (const char c : ascii) putLittleEndian(out, static_cast<unsigned char>(c), 2);
+  if (terminated) putLittleEndian(out, 0, 2);
+  return out;
+}
+
+Bytes asfObject(const char* guid, const Bytes& body) {
+  Bytes out(guid, guid + 16);
+  putLittleEndian(out, body.size() + 24, 8);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 }  // namespace
 
 Bytes vorbisComment(const std::vector<std::string>& fields) {
@@ -120,6 +134,19 @@ Bytes flacFile(const Bytes& comment) {
 }
 
 Bytes oggFile(OggCodec codec, const Bytes& comment) {
+  if (codec == OggCodec::kSpeex) {
+    Bytes head = bytesOf("Speex   1.2.1");
+    head.resize(80, 0);
+    return oggPages({head, comment, Bytes(10, 0)});
+  }
+  if (codec == OggCodec::kFlac) {
+    // The mapping header, then "fLaC" and STREAMINFO as a FLAC file starts.
+    const Bytes flac = flacFile({});
+    Bytes head = concat({Bytes{0x7F, 'F', 'L', 'A', 'C', 1, 0, 0, 1}, Bytes(flac.begin(), flac.begin() + 42)});
+    Bytes block{0x84};  // VORBIS_COMMENT, the last metadata block
+    putBigEndian(block, comment.size(), 3);
+    return oggPages({head, concat({block, comment}), Bytes{0xFF, 0xF8, 0x69, 0x08}});
+  }
   if (codec == OggCodec::kOpus) {
     Bytes head = bytesOf("OpusHead");
     const Bytes rest = {1, 2, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0};
@@ -181,6 +208,45 @@ Bytes apeTag(const std::vector<ApeItem>& items) {
   }
   const std::size_t size = body.size() + 32;
   return concat({apeHeaderOrFooter(size, items.size(), true), body, apeHeaderOrFooter(size, items.size(), false)});
+}
+
+Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items) {
+  const Bytes titleText = utf16LittleEndian(title, true), authorText = utf16LittleEndian(author, true);
+  Bytes description;
+  for (const std::size_t length : {titleText.size(), authorText.size(), std::size_t{2}, std::size_t{2}, std::size_t{2}}) {
+    putLittleEndian(description, length, 2);
+  }
+  description = concat({description, titleText, authorText, Bytes(6, 0)});
+  Bytes extended;
+  putLittleEndian(extended, items.size(), 2);
+  for (const AsfItem& item : items) {
+    const Bytes name = utf16LittleEndian(item.name, true);
+    Bytes value;
+    if (item.type == 3) {
+      putLittleEndian(value, std::stoul(item.value), 4);
+    } else {
+      value = utf16LittleEndian(item.value, true);
+    }
+    putLittleEndian(extended, name.size(), 2);
+    extended.insert(extended.end(), name.begin(), name.end());
+    putLittleEndian(extended, static_cast<std::uint64_t>(item.type), 2);
+    putLittleEndian(extended, value.size(), 2);
+    extended.insert(extended.end(), value.begin(), value.end());
+  }
+  // The file and stream properties every ASF file has, left blank.
+  const Bytes children = concat(
+      {asfObject("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", Bytes(80, 0)),
+       asfObject("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", Bytes(54, 0)),
+       asfObject("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", description),
+       asfObject("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", extended)});
+  Bytes header;
+  putLittleEndian(header, 4, 4);
+  header.push_back(1);
+  header.push_back(2);
+  const Bytes headerObject =
+      asfObject("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", concat({header, children}));
+  Bytes data(26, 0);
+  return concat({headerObject, asfObject("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", data)});
 }
 
 Bytes waveInfoFile(const std::vector<std::pair<std::string, std::string>>& info) {

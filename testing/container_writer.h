@@ -19,7 +19,7 @@ Bytes vorbisComment(const std::vector<std::string>& fields);
 // not empty) after a PADDING block, and a few bytes standing for audio.
 Bytes flacFile(const Bytes& comment);
 
-enum class OggCodec { kVorbis, kOpus };
+enum class OggCodec { kVorbis, kOpus, kSpeex, kFlac };
 // An Ogg stream of the codec: identification, comment (and for Vorbis the
 // setup) packets, each page with its checksum. A comment larger than a page
 // spans pages.
@@ -47,5 +47,15 @@ Bytes apeTag(const std::vector<ApeItem>& items);
 // A WAV file with a fmt chunk, a LIST/INFO chunk of the given subchunks
 // (id and bytes as stored), and a data chunk.
 Bytes waveInfoFile(const std::vector<std::pair<std::string, std::string>>& info);
+
+// An ASF (WMA) header object with a content description (title and author,
+// each written with its terminator, so "" is two zero bytes) and an
+// extended content description of the given items, then a data object.
+struct AsfItem {
+  std::string name;
+  int type;     // 0 text (given in ASCII, written UTF-16LE), 3 a DWORD
+  std::string value;
+};
+Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items);
 
 }  // namespace kestro::testing

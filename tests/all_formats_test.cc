@@ -121,6 +121,10 @@ TEST(AllFormatsTest, OggVorbisAndOpus) {
        {"T", std::nullopt, "Ar", kJazz}},
       {"Opus", testing::oggFile(OggCodec::kOpus, vorbisComment({"album=Al", "GENRE=13"})),
        {std::nullopt, "Al", std::nullopt, kPop}},
+      {"Speex", testing::oggFile(OggCodec::kSpeex, vorbisComment({"ARTIST=Ar"})),
+       {std::nullopt, std::nullopt, "Ar", kNoGenre}},
+      {"FLAC in Ogg", testing::oggFile(OggCodec::kFlac, vorbisComment({"TITLE=T", "GENRE=Rock"})),
+       {"T", std::nullopt, std::nullopt, kRock}},
       {"a comment packet over several pages",
        testing::oggFile(OggCodec::kOpus, vorbisComment({"COMMENT=" + picture, "TITLE=Late"})),
        {"Late", std::nullopt, std::nullopt, kNoGenre}},
@@ -231,6 +235,30 @@ TEST(AllFormatsTest, WaveInfoList) {
   });
 }
 
+TEST(AllFormatsTest, AsfHeader) {
+  using testing::asfFile;
+  expectAllFormats({
+      {"title, author, album, genre",
+       asfFile("T", "Ar", {{"WM/AlbumTitle", 0, "Al"}, {"WM/Genre", 0, "Jazz"}}), {"T", "Al", "Ar", kJazz}},
+      {"WM/Genre first, WM/GenreID after it, as text or as a number",
+       asfFile("", "", {{"WM/GenreID", 3, "17"}, {"WM/Genre", 0, "Chillwave"}}),
+       {std::nullopt, std::nullopt, std::nullopt, kRock}},
+      {"names in any letter case; album artist before composer; empty texts of the description are none",
+       asfFile("", "", {{"wm/composer", 0, "Comp"}, {"WM/ALBUMARTIST", 0, "Band"}, {"WM/AlbumTitle", 0, ""}}),
+       {std::nullopt, "", "Band", kNoGenre}},
+      {"ID3v1 fills in",
+       concat({asfFile("T", "", {}), id3v1("V1 Title", "V1 Artist", "V1 Album", kBlues)}),
+       {"T", "V1 Album", "V1 Artist", kBlues}},
+      {"an object whose size runs past the header",
+       [] {
+         Bytes lying = asfFile("T", "Ar", {});
+         lying[30 + 24 + 80 + 24 + 54 + 16 + 3] = 0x7F;  // the content description's size
+         return lying;
+       }(),
+       {}},
+  });
+}
+
 // Without the switch, the tags of other formats are not read at all: every
 // file reads as it always has.
 TEST(AllFormatsTest, WithoutTheSwitchOnlyId3IsRead) {
@@ -242,6 +270,7 @@ TEST(AllFormatsTest, WithoutTheSwitchOnlyId3IsRead) {
       {"MP4", mp4File({mp4Text("\xA9nam", {"T"})}), {}},
       {"APEv2 on MP3", concat({mpegAudio(), testing::apeTag({{"Title", "T"}})}), {}},
       {"WAV INFO", testing::waveInfoFile({{"INAM", "T"}}), {}},
+      {"ASF", testing::asfFile("T", "Ar", {}), {}},
   };
   for (const Case& c : cases) {
     TempWorkspace workspace;
