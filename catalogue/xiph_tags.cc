@@ -64,7 +64,10 @@ NativeTag parseVorbisComment(const std::string& block) {
 
 std::optional<NativeTag> flacTag(std::uint64_t start, std::uint64_t fileSize, const ReadAt& readAt) {
   constexpr int kVorbisCommentBlock = 4;
-  for (std::uint64_t at = start + 4; at + 4 <= fileSize;) {
+  // A stream has a handful of blocks; a flood of empty ones ends here.
+  constexpr int kBlocksLooked = 4096;
+  int looked = 0;
+  for (std::uint64_t at = start + 4; at + 4 <= fileSize && looked++ < kBlocksLooked;) {
     const std::string header = readAt(at, 4);
     if (header.size() != 4) break;
     const int type = static_cast<unsigned char>(header[0]) & 0x7F;
