@@ -15,7 +15,7 @@ inline constexpr const char* kPlayableUsage =
 inline constexpr const char* kAllFormatsSwitch = "--all-formats";
 inline constexpr const char* kAllFormatsUsage =
     "dokan.exe --all-formats [--playable] RootDirectory DriveLetter [ThreadCount]"
-    " (also reads the tags of FLAC, Ogg, MP4, APE and WAV INFO)\n";
+    " (also reads the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO)\n";
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

@@ -1,5 +1,7 @@
 #include "testing/container_writer.h"
 
+#include <algorithm>
+
 namespace kestro::testing {
 namespace {
 
