@@ -2,6 +2,11 @@
 // RIFF INFO), reduced to the fields the catalogue maps, each with its values
 // in the order the file holds them. Every format names these fields in its
 // own way; each reader here maps its names (in any letter case) onto them.
+//
+// These are read from the bytes of the tag regions rather than through
+// TagLib's format classes: those open a whole file (walking the MP4 atom
+// tree, the ASF header and every APE item as they find them), and TagLib's
+// XiphComment drops a field whose value is empty, which must record "".
 #pragma once
 
 #include <array>
