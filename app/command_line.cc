@@ -25,22 +25,36 @@ std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv) {
 
 namespace {
 
-void takeOut(int& argc, char** argv, int index) {
-  for (int i = index; i < argc; ++i) argv[i] = argv[i + 1];
+void takeOut(int& argc, char** argv, int at) {
+  for (int i = at; i < argc; ++i) argv[i] = argv[i + 1];
   --argc;
+}
+
+bool isLeadingSwitch(const char* argument) {
+  for (const char* known : {kPlayableSwitch, kRefreshSwitch, kAllFormatsSwitch}) {
+    if (std::strcmp(argument, known) == 0) return true;
+  }
+  return false;
+}
+
+// Takes `name` out when it is among the switches the command line starts
+// with, in any order.
+bool takeLeadingSwitch(int& argc, char** argv, const char* name) {
+  for (int at = 1; at < argc && isLeadingSwitch(argv[at]); ++at) {
+    if (std::strcmp(argv[at], name) == 0) {
+      takeOut(argc, argv, at);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-bool takeRefreshSwitch(int& argc, char** argv) {
-  for (int index = 1; index <= 2 && index < argc; ++index) {
-    if (std::strcmp(argv[index], kRefreshSwitch) == 0) {
-      takeOut(argc, argv, index);
-      return true;
-    }
-    if (std::strcmp(argv[index], kPlayableSwitch) != 0) return false;
-  }
-  return false;
+bool takeRefreshSwitch(int& argc, char** argv) { return takeLeadingSwitch(argc, argv, kRefreshSwitch); }
+
+bool takeAllFormatsSwitch(int& argc, char** argv) {
+  return takeLeadingSwitch(argc, argv, kAllFormatsSwitch);
 }
 
 bool takePlayableSwitch(int& argc, char** argv) {

@@ -1,6 +1,6 @@
 // Reading the command line
-// "[--refresh] [--playable] RootDirectory DriveLetter [ThreadCount]",
-// or "--help", "-h", "--version" or "--values TAG".
+// "[--playable] [--refresh] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
+// (the switches in any order), or "--help", "-h", "--version" or "--values TAG".
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@ inline constexpr const char* kPlayableSwitch = "--playable";
 inline constexpr const char* kPlayableUsage =
     "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
     " (listed files open as the music they catalogue)\n";
+inline constexpr const char* kAllFormatsSwitch = "--all-formats";
+inline constexpr const char* kAllFormatsUsage =
+    "dokan.exe --all-formats [--playable] [--refresh] RootDirectory DriveLetter [ThreadCount]"
+    " (also reads the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO)\n";
 
 // What the command line asks for instead of a volume.
 enum class InformationSwitch { none, help, version };
@@ -32,14 +36,15 @@ std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv);
 
 inline constexpr const char* kRefreshSwitch = "--refresh";
 inline constexpr const char* kRefreshUsage =
-    "dokan.exe --refresh [--playable] RootDirectory DriveLetter [ThreadCount]"
+    "dokan.exe --refresh [--playable] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
     " (files.db is first brought up to date with the music folder)\n";
 
-// Takes the switch "--refresh" out when it is the first argument, or the
-// second after "--playable", so that the other arguments are read as if it
-// had not been given. Returns whether it was there. Taken before the
-// catalogue is opened, which it changes.
+// Take the switch out when it is among the switches the command line starts
+// with ("--playable", "--refresh", "--all-formats", in any order), so that
+// the other arguments are read as if it had not been given. Return whether
+// it was there. Taken before the catalogue is opened, which they change.
 bool takeRefreshSwitch(int& argc, char** argv);
+bool takeAllFormatsSwitch(int& argc, char** argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
+  // Taken out before the catalogue is opened, which they decide how to
+  // build or bring up to date.
+  if (takeAllFormatsSwitch(argc, argv)) setTagFormats(TagFormats::kAll);
   const bool refresh = takeRefreshSwitch(argc, argv);
   DatabaseWrapper wrapper(refresh ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
   if (!wrapper.ok()) {
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
     writeStandardError(kRefreshUsage);
+    writeStandardError(kAllFormatsUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);

@@ -6,10 +6,16 @@
 // (every COUNT/10000th), have the genre Blues instead of their turn in the
 // genre cycle, so that /genre=Blues lists 10,000 files at every such size;
 // smaller libraries are left as they were, and every file keeps a genre.
+//
+// With --mixed, the same tags go into files of five formats in turn: MP3
+// (as above), FLAC, M4A, Ogg Vorbis and WMA, each with its own kind of tag,
+// for a rebuild with --all-formats.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "testing/container_writer.h"
 #include "testing/id3_writer.h"
 
 using kestro::testing::Bytes;
@@ -17,8 +23,9 @@ using kestro::testing::Id3v2Writer;
 using kestro::testing::TextEncoding;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: generate_library FOLDER COUNT\n");
+  const bool mixed = argc == 4 && std::strcmp(argv[3], "--mixed") == 0;
+  if (argc != 3 && !mixed) {
+    std::fprintf(stderr, "usage: generate_library FOLDER COUNT [--mixed]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -54,7 +61,33 @@ int main(int argc, char** argv) {
       v1.genre = 17;
       file = kestro::testing::concat({file, kestro::testing::id3v1(v1)});
     }
-    const std::string path = folder + "/" + artistName + "/" + albumName + "/" + title + ".mp3";
+    std::string extension = ".mp3";
+    if (mixed && i % 5 != 0) {
+      using namespace kestro::testing;
+      const std::string genre = isBlues ? "Blues" : genres[i % 6];
+      const std::vector<std::string> fields = {"TITLE=" + title, "ALBUM=" + albumName,
+                                               "ARTIST=" + artistName, "GENRE=" + genre};
+      switch (i % 5) {
+        case 1:
+          file = flacFile(vorbisComment(fields));
+          extension = ".flac";
+          break;
+        case 2:
+          file = mp4File({mp4Text("\xA9nam", {title}), mp4Text("\xA9" "alb", {albumName}),
+                          mp4Text("\xA9" "ART", {artistName}), mp4Text("\xA9gen", {genre})});
+          extension = ".m4a";
+          break;
+        case 3:
+          file = oggFile(OggCodec::kVorbis, vorbisComment(fields));
+          extension = ".ogg";
+          break;
+        default:
+          file = asfFile(title, artistName, {{"WM/AlbumTitle", 0, albumName}, {"WM/Genre", 0, genre}});
+          extension = ".wma";
+          break;
+      }
+    }
+    const std::string path = folder + "/" + artistName + "/" + albumName + "/" + title + extension;
     if (!kestro::testing::writeFile(path, file)) {
       std::fprintf(stderr, "generate_library: cannot write %s\n", path.c_str());
       return 1;

@@ -24,6 +24,11 @@ namespace kestro {
 namespace {
 
 WorkerLimits tagReadingLimits;
+TagFormats tagFormats = TagFormats::kId3;
+
+// A catalogue built reading every format says so in a table of its own, so
+// that a start asking for every format knows whether it has them.
+constexpr const char* kAllFormatsReading = "all formats";
 
 // A process that just ended may hold the lock for a moment longer through
 // a reader it had started; a short wait covers that.
@@ -32,9 +37,21 @@ constexpr int kLockWaitMs = 2000;
 // Where a rebuild writes the new catalogue until it is complete.
 constexpr const char* kPartialSuffix = ".rebuilding";
 
-// Runs inside a reader process: a file path in, its tags out.
+// Runs inside a reader process: a file path in, its tags out. Which
+// formats it reads is told by which of the two runs there, as a reader on
+// Windows is told its function and nothing else.
 std::string readTagsRequest(const std::string& completeFilename) {
   return encodeFileTags(readFileTags(completeFilename));
+}
+std::string readAllFormatsTagsRequest(const std::string& completeFilename) {
+  return encodeFileTags(readFileTags(completeFilename, nullptr, TagFormats::kAll));
+}
+
+// Whether the catalogue open on `connection` was built reading every format.
+bool builtReadingAllFormats(const Connection& connection) {
+  Statement reading(connection, "SELECT formats FROM KestroReading");
+  if (!reading.isPrepared()) return false;
+  return reading.step() == SQLITE_ROW && reading.columnText(0).value_or("") == kAllFormatsReading;
 }
 
 // The name of the working folder, for a person.
@@ -57,6 +74,8 @@ int readerCount() {
 }  // namespace
 
 void setTagReadingLimits(const WorkerLimits& limits) { tagReadingLimits = limits; }
+
+void setTagFormats(TagFormats formats) { tagFormats = formats; }
 
 Connection& catalogueConnection() {
   static Connection connection;
@@ -107,7 +126,8 @@ void DatabaseWrapper::startReaders() {
   // crash, hang or exhaust the rebuild. They read while the scan goes on,
   // and are forked from here, before any other thread of this process
   // exists.
-  readers_.emplace(readerCount(), tagReadingLimits, readTagsRequest);
+  readers_.emplace(readerCount(), tagReadingLimits,
+                   tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
 }
 
 void DatabaseWrapper::refresh() {
@@ -146,6 +166,11 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
   const CatalogueCheck check = checkCatalogue(connection, kSchemaVersion, kRecordedTagNames);
   switch (check.state) {
     case CatalogueState::kCurrent:
+      // One built reading every format serves a start that does not ask for
+      // them as it is; the reverse lacks tags that are asked for.
+      if (tagFormats == TagFormats::kAll && !builtReadingAllFormats(connection)) {
+        return std::string(kCatalogueFileName) + " was built without --all-formats";
+      }
       return std::nullopt;
     case CatalogueState::kEmpty:
       return "";
@@ -240,6 +265,13 @@ void DatabaseWrapper::createTables() {
   checkWrite(connection.execute("BEGIN EXCLUSIVE"));
   if (ok()) {
     checkWrite(connection.execute("CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)"));
+  }
+  if (ok() && tagFormats == TagFormats::kAll) {
+    checkWrite(connection.execute("CREATE TABLE KestroReading (formats TEXT)"));
+    if (ok()) {
+      checkWrite(connection.execute(
+          formatString("INSERT INTO KestroReading (formats) VALUES('%s');", kAllFormatsReading)));
+    }
   }
   if (ok()) {
     checkWrite(connection.execute(

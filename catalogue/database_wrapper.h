@@ -39,6 +39,10 @@ Connection& catalogueConnection();
 // 1 GiB and 10 s a file). For tests; call before constructing.
 void setTagReadingLimits(const WorkerLimits& limits);
 
+// Which tags a rebuild or a refresh reads (by default ID3 only). Call
+// before constructing.
+void setTagFormats(TagFormats formats);
+
 // What is done with a catalogue that is current: used as it is, or first
 // brought up to date with the music folder (catalogue/refresh.h).
 enum class CurrentCatalogue { kUse, kRefresh };

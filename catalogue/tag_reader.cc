@@ -12,6 +12,9 @@
 #include "catalogue/genre_text.h"
 #include "catalogue/id3_text.h"
 #include "catalogue/id3v2_frames.h"
+#include "catalogue/native_tags.h"
+#include "catalogue/ape_tag.h"
+#include "catalogue/riff_info.h"
 #include "catalogue/tag_regions.h"
 #include "platform/read_only_file.h"
 
@@ -59,43 +62,105 @@ std::optional<Id3v1Tags> readId3v1(const std::string& bytes) {
                    static_cast<int>(tag.genreNumber())};
 }
 
-FileTags readRegions(const TagRegions& regions) {
-  const auto bodies = id3v2FrameBodies(regions.id3v2, kFrameIds);
-  const auto v1 = readId3v1(regions.id3v1);
-  FileTags tags;
-  tags.title = firstValue(bodies, "TIT2");
-  if (!tags.title && v1) tags.title = v1->title;
-  tags.album = firstValue(bodies, "TALB");
-  if (!tags.album && v1) tags.album = v1->album;
-  tags.artist = firstValue(bodies, "TPE1");
-  if (!tags.artist && v1) tags.artist = v1->artist;
-  for (const char* id : {"TPE2", "TPE3", "TCOM"}) {
-    if (!tags.artist) tags.artist = firstValue(bodies, id);
-  }
-  const auto genreFrame = bodies.find("TCON");
+// What the chosen tag says, before the ID3v1 tag fills in.
+struct ChosenTag {
+  Text title, album, artist;
+  // Taken in turn when neither the artist nor the ID3v1 artist is there:
+  // the band (album artist), the conductor, the composer.
+  std::vector<Text> laterArtists;
   std::optional<int> genre;
-  if (genreFrame != bodies.end()) genre = genreOfFrameValues(textFrameValues(genreFrame->second));
-  if (genre) {
-    tags.genre = *genre;
+};
+
+FileTags withId3v1(const ChosenTag& chosen, const std::optional<Id3v1Tags>& v1) {
+  FileTags tags;
+  tags.title = chosen.title;
+  if (!tags.title && v1) tags.title = v1->title;
+  tags.album = chosen.album;
+  if (!tags.album && v1) tags.album = v1->album;
+  tags.artist = chosen.artist;
+  if (!tags.artist && v1) tags.artist = v1->artist;
+  for (const Text& later : chosen.laterArtists) {
+    if (!tags.artist) tags.artist = later;
+  }
+  if (chosen.genre) {
+    tags.genre = *chosen.genre;
   } else if (v1) {
     tags.genre = v1->genre;
   }
   return tags;
 }
 
+ChosenTag chosenOfId3v2(const std::string& tag) {
+  const auto bodies = id3v2FrameBodies(tag, kFrameIds);
+  ChosenTag chosen{firstValue(bodies, "TIT2"), firstValue(bodies, "TALB"), firstValue(bodies, "TPE1"),
+                   {firstValue(bodies, "TPE2"), firstValue(bodies, "TPE3"), firstValue(bodies, "TCOM")},
+                   std::nullopt};
+  const auto genreFrame = bodies.find("TCON");
+  if (genreFrame != bodies.end()) chosen.genre = genreOfFrameValues(textFrameValues(genreFrame->second));
+  return chosen;
+}
+
+ChosenTag chosenOfNative(const NativeTag& tag) {
+  auto first = [&](NativeField field) -> Text {
+    const auto& values = tag[field];
+    return values.empty() ? Text() : values.front();
+  };
+  ChosenTag chosen{first(NativeField::kTitle), first(NativeField::kAlbum), first(NativeField::kArtist),
+                   {first(NativeField::kAlbumArtist), first(NativeField::kConductor),
+                    first(NativeField::kComposer)},
+                   std::nullopt};
+  std::vector<std::string> genres = tag[NativeField::kGenre];
+  const auto& numbers = tag[NativeField::kGenreNumber];
+  genres.insert(genres.end(), numbers.begin(), numbers.end());
+  chosen.genre = genreOfFrameValues(genres);
+  return chosen;
+}
+
+// Where a stream starts after an ID3v2 tag put before it (the tag's
+// header, and its footer when it has one), or 0.
+std::uint64_t afterLeadingId3v2(std::uint64_t fileSize, const ReadAt& readAt) {
+  const std::string header = readAt(0, 10);
+  if (header.size() != 10 || header.compare(0, 3, "ID3") != 0) return 0;
+  std::uint64_t size = 0;
+  for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(header[i]) & 0x7F);
+  const bool footer = (static_cast<unsigned char>(header[5]) & 0x10) != 0;
+  const std::uint64_t end = 10 + size + (footer ? 10 : 0);
+  return end < fileSize ? end : 0;
+}
+
+FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, TagFormats formats) {
+  const TagRegions regions = findTagRegions(fileSize, readAt);
+  const auto v1 = readId3v1(regions.id3v1);
+  if (formats == TagFormats::kAll) {
+    const std::uint64_t end = fileSize - regions.id3v1.size();
+    const ContainerTag own = containerTag(afterLeadingId3v2(fileSize, readAt), end, fileSize, readAt);
+    if (own.tag) return withId3v1(chosenOfNative(*own.tag), v1);
+    // A container without a tag of its own is read by ID3 alone.
+    if (!own.container && regions.id3v2.empty()) {
+      if (auto ape = apeTag(end, readAt)) return withId3v1(chosenOfNative(*ape), v1);
+      if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return withId3v1(chosenOfNative(*info), v1);
+    }
+  }
+  return withId3v1(chosenOfId3v2(regions.id3v2), v1);
+}
+
 }  // namespace
 
-FileTags readFileTagsFromBytes(const std::string& fileBytes) {
+FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats) {
   try {
-    return readRegions(findTagRegions(fileBytes.size(), [&](std::uint64_t offset, std::size_t length) {
-      return offset < fileBytes.size() ? fileBytes.substr(offset, length) : std::string();
-    }));
+    return readTags(
+        fileBytes.size(),
+        [&](std::uint64_t offset, std::size_t length) {
+          return offset < fileBytes.size() ? fileBytes.substr(static_cast<std::size_t>(offset), length)
+                                           : std::string();
+        },
+        formats);
   } catch (...) {
     return {};
   }
 }
 
-FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
+FileTags readFileTags(const std::string& windowsPath, std::string* problem, TagFormats formats) {
   try {
     ReadOnlyFile file(windowsPath);
     if (!file.isOpen()) {
@@ -109,13 +174,15 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem) {
     const std::size_t headLength =
         static_cast<std::size_t>(std::min<long long>(file.size(), static_cast<long long>(kHeadBlock)));
     const std::string head = file.readAt(0, headLength);
-    return readRegions(findTagRegions(static_cast<std::uint64_t>(file.size()),
-                                      [&](std::uint64_t offset, std::size_t length) {
-                                        if (offset <= head.size() && length <= head.size() - offset) {
-                                          return head.substr(static_cast<std::size_t>(offset), length);
-                                        }
-                                        return file.readAt(static_cast<long long>(offset), length);
-                                      }));
+    return readTags(
+        static_cast<std::uint64_t>(file.size()),
+        [&](std::uint64_t offset, std::size_t length) {
+          if (offset <= head.size() && length <= head.size() - offset) {
+            return head.substr(static_cast<std::size_t>(offset), length);
+          }
+          return file.readAt(static_cast<long long>(offset), length);
+        },
+        formats);
   } catch (const std::exception& error) {
     if (problem != nullptr) *problem = error.what();
   } catch (...) {

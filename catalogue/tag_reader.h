@@ -4,6 +4,12 @@
 // where the ID3v2 tag lacks that frame. Lyrics3 and MusicMatch blocks are
 // not read. Texts come back in the narrow encoding (UTF-8).
 //
+// Reading every format (TagFormats::kAll) also takes the tags players read
+// in other formats: a FLAC, Ogg, MP4 or APE-tagged container is read by its
+// own tag first, and ID3 only when it has none; any other file by its ID3v2
+// tag, else an APEv2 tag at its end, else a WAV file's INFO list. The tag
+// chosen is mapped as an ID3v2 tag is, and the ID3v1 tag fills in the same.
+//
 // Thread-safe: no shared state.
 #pragma once
 
@@ -21,13 +27,16 @@ struct FileTags {
   int genre = kNoGenre;  // as stated in the file; only 0 to 147 name a genre
 };
 
+enum class TagFormats { kId3, kAll };
+
 // Never throws. A file that cannot be opened, is not a regular file or
 // cannot be parsed yields no tags; `problem`, when given, then says why
 // (left empty for a file that simply carries no tag).
-FileTags readFileTags(const std::string& windowsPath, std::string* problem = nullptr);
+FileTags readFileTags(const std::string& windowsPath, std::string* problem = nullptr,
+                      TagFormats formats = TagFormats::kId3);
 
 // The same, for a file's bytes already in memory.
-FileTags readFileTagsFromBytes(const std::string& fileBytes);
+FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats = TagFormats::kId3);
 
 // FileTags as bytes, to pass them between processes; decoding bytes that
 // were not made by encodeFileTags yields no tags.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testing/container_writer.h"
 #include "testing/hostile_files.h"
 #include "testing/id3_writer.h"
 
@@ -14,6 +15,16 @@ int main(int argc, char** argv) {
   const std::string files = argv[1], paths = argv[2];
   int n = 0;
   for (const auto& file : smallHostileFiles()) writeFile(files + "/hostile" + std::to_string(n++), file.bytes);
+  for (const auto& file : otherFormatHostileFiles()) writeFile(files + "/hostile" + std::to_string(n++), file.bytes);
+  const Bytes comment = vorbisComment({"TITLE=t", "ALBUM=", "artist=a", "GENRE=(17)"});
+  writeFile(files + "/flac", concat({Id3v2Writer(3).text("TIT2", "x").bytes(), flacFile(comment)}));
+  writeFile(files + "/vorbis", oggFile(OggCodec::kVorbis, comment));
+  writeFile(files + "/opus", oggFile(OggCodec::kOpus, comment));
+  writeFile(files + "/oggflac", oggFile(OggCodec::kFlac, comment));
+  writeFile(files + "/m4a", mp4File({mp4Text("\xA9nam", {"t", "u"}), Mp4Item{"gnre", {{0, {0, 3}}}}}));
+  writeFile(files + "/ape", concat({mpegAudio(1), apeTag({{"Title", std::string("a\0b", 3)}, {"Album Artist", "c"}})}));
+  writeFile(files + "/wavinfo", waveInfoFile({{"INAM", "t"}, {"IART", "caf\xE9"}}));
+  writeFile(files + "/wma", asfFile("t", "a", {{"WM/GenreID", 3, "17"}}));
   writeFile(files + "/v23", concat({Id3v2Writer(3).text("TIT2", "T").text("TALB", "A").text("TPE1", "P").text("TCON", "(17)Rock").bytes(), mpegAudio(1)}));
   writeFile(files + "/v24", Id3v2Writer(4).text("TIT2", "Caf\xC3\xA9", TextEncoding::kUtf8).text("TPE2", "B", TextEncoding::kUtf16BigEndian).text("TCON", "Jazz").bytes());
   writeFile(files + "/v23utf16", Id3v2Writer(3).text("TIT2", "x", TextEncoding::kUtf16).compressedText("TALB", "packed").bytes());

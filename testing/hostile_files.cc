@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "testing/container_writer.h"
 
 namespace kestro::testing {
 namespace {
@@ -133,6 +136,111 @@ std::vector<HostileFile> largeHostileFiles() {
     files.push_back({"two million frames.mp3", v23Tag(frames)});
   }
   files.push_back({"chapters 20000 deep.mp3", nestedChapters(20000)});
+  return files;
+}
+
+namespace {
+
+void setLittleEndian(Bytes& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Bytes textOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+std::vector<HostileFile> otherFormatHostileFiles() {
+  std::vector<HostileFile> files;
+  {
+    Bytes comment = vorbisComment({"TITLE=a", "ALBUM=b"});
+    setLittleEndian(comment, 4 + 18, 0xFFFFFFFF, 4);  // the field count, after the vendor
+    files.push_back({"four billion comments.flac", flacFile(comment)});
+  }
+  {
+    Bytes flac = flacFile(vorbisComment({"TITLE=a"}));
+    const std::size_t block = 4 + 38 + 20;  // the VORBIS_COMMENT block's header
+    flac[block + 1] = flac[block + 2] = flac[block + 3] = 0xFF;
+    files.push_back({"comment block past the end.flac", flac});
+  }
+  {
+    Bytes flac = textOf("fLaC");
+    for (int i = 0; i < 100000; ++i) flac.insert(flac.end(), {1, 0, 0, 0});
+    files.push_back({"a hundred thousand empty blocks.flac", flac});
+  }
+  {
+    Bytes ogg = oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=" + std::string(70000, 't')}));
+    ogg.resize(ogg.size() / 3);
+    files.push_back({"cut short.ogg", ogg});
+  }
+  {
+    const Bytes first = oggFile(OggCodec::kOpus, vorbisComment({}));
+    Bytes ogg(first.begin(), first.begin() + 28 + 19);  // the first page, OpusHead
+    for (int i = 0; i < 30000; ++i) {
+      ogg.insert(ogg.end(), {'O', 'g', 'g', 'S', 0, 0});
+      ogg.insert(ogg.end(), 21, 0);
+    }
+    files.push_back({"thirty thousand empty pages.opus", ogg});
+  }
+  {
+    Bytes mp4 = mp4File({mp4Text("\xA9nam", {"T"})});
+    setLittleEndian(mp4, 0, 0, 4);
+    files.push_back({"ftyp of size zero.m4a", mp4});
+  }
+  {
+    Bytes mp4 = mp4File({mp4Text("\xA9nam", {"T"})});
+    const std::size_t moov = 20 + 8;
+    mp4[moov] = mp4[moov + 1] = 0x7F;
+    files.push_back({"moov past the end.m4a", mp4});
+  }
+  {
+    Bytes mp4 = mp4File({mp4Text("\xA9nam", {"T"})});
+    const std::size_t moov = 20 + 8;
+    // Size 1: a 64-bit size follows, which here is the next atom's header.
+    mp4[moov] = mp4[moov + 1] = mp4[moov + 2] = 0;
+    mp4[moov + 3] = 1;
+    files.push_back({"moov with a 64-bit size mark.m4a", mp4});
+  }
+  {
+    std::vector<Mp4Item> items(90000, Mp4Item{"\xA9nam", {}});
+    files.push_back({"ninety thousand empty items.m4a", mp4File(items)});
+  }
+  files.push_back({"data atoms without a type.m4a", mp4File({Mp4Item{"gnre", {{0, {}}}}})});
+  {
+    Bytes ape = concat({textOf("MAC "), Bytes(60, 0), apeTag({{"Title", "T"}})});
+    setLittleEndian(ape, ape.size() - 32 + 16, 0xFFFFFFFF, 4);
+    files.push_back({"four billion items.ape", ape});
+  }
+  {
+    Bytes ape = concat({mpegAudio(1), apeTag({{"Title", "T"}})});
+    setLittleEndian(ape, ape.size() - 32 + 12, 0xFFFFFFF0, 4);
+    files.push_back({"tag larger than the file.mp3", ape});
+  }
+  {
+    Bytes ape = concat({textOf("wvpk"), Bytes(60, 0), apeTag({{"Title", "T"}})});
+    std::fill(ape.end() - 32 - 1 - 1, ape.end() - 32, 'k');  // no zero byte ends the key
+    files.push_back({"key without an end.wv", ape});
+  }
+  {
+    Bytes wave = waveInfoFile({{"INAM", "T"}});
+    setLittleEndian(wave, 12 + 8 + 16 + 4, 0xFFFFFFFF, 4);  // the LIST chunk's size
+    files.push_back({"info list past the end.wav", wave});
+  }
+  {
+    Bytes wave = waveInfoFile({{"INAM", "Title"}});
+    setLittleEndian(wave, 12 + 8 + 16 + 8 + 4 + 4, 0x7FFFFFFF, 4);  // INAM's size
+    files.push_back({"info chunk past the list.wav", wave});
+  }
+  {
+    Bytes asf = asfFile("T", "A", {{"WM/AlbumTitle", 0, "B"}});
+    setLittleEndian(asf, 30 + 16, 0, 8);  // the first child's size
+    files.push_back({"object of size zero.wma", asf});
+  }
+  {
+    Bytes asf = asfFile("T", "A", {{"WM/AlbumTitle", 0, "B"}});
+    setLittleEndian(asf, 30 + 24 + 80 + 24 + 54 + 24, 0xFFFF, 2);  // the title's length
+    setLittleEndian(asf, 24, 0xFFFFFFFF, 4);  // the header's child count
+    files.push_back({"lengths past their objects.wma", asf});
+  }
   return files;
 }
 

@@ -23,4 +23,10 @@ std::vector<HostileFile> smallHostileFiles();
 // of 64 MiB each, 2 million tiny frames, chapters nested 20,000 deep.
 std::vector<HostileFile> largeHostileFiles();
 
+// Small malformed files of the formats read with --all-formats (FLAC, Ogg,
+// MP4, APEv2, WAV INFO, ASF): sizes and counts that lie, floods of empty
+// blocks, pages and atoms, tags cut short. Kept apart from the lists above,
+// whose catalogue must stay as it is.
+std::vector<HostileFile> otherFormatHostileFiles();
+
 }  // namespace kestro::testing

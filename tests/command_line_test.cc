@@ -131,6 +131,46 @@ TEST(CommandLineTest, HelpAndVersionCountOnlyFirstOrRightAfterPlayable) {
   }
 }
 
+// Taken out before the catalogue is built, and before "--playable" is looked
+// for: in either order with it, and nowhere else.
+TEST(CommandLineTest, AllFormatsSwitchIsTakenOutAmongTheLeadingSwitches) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool allFormats;
+    bool playable;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{"kestro", "--all-formats", "c:\\music", "m", "4"}, true, false, {"kestro", "c:\\music", "m", "4"}},
+      {{"kestro", "--all-formats", "--playable", "c:\\music", "m"}, true, true, {"kestro", "c:\\music", "m"}},
+      {{"kestro", "--playable", "--all-formats", "c:\\music", "m"}, true, true, {"kestro", "c:\\music", "m"}},
+      {{"kestro", "--all-formats"}, true, false, {"kestro"}},
+      {{"kestro", "c:\\music", "--all-formats", "m"}, false, false, {"kestro", "c:\\music", "--all-formats", "m"}},
+      {{"kestro", "--playable", "c:\\music", "--all-formats"},
+       false,
+       true,
+       {"kestro", "c:\\music", "--all-formats"}},
+      {{"kestro", "--All-Formats", "c:\\music", "m"}, false, false, {"kestro", "--All-Formats", "c:\\music", "m"}},
+      // Among the other leading switches, in any order.
+      {{"kestro", "--refresh", "--all-formats", "c:\\music", "m"}, true, false, {"kestro", "--refresh", "c:\\music", "m"}},
+      {{"kestro", "--playable", "--refresh", "--all-formats", "c:\\music", "m"},
+       true,
+       true,
+       {"kestro", "--refresh", "c:\\music", "m"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(c.arguments.size());
+    EXPECT_EQ(takeAllFormatsSwitch(argc, argv.data()), c.allFormats) << c.arguments.size() << " arguments";
+    EXPECT_EQ(takePlayableSwitch(argc, argv.data()), c.playable) << c.arguments.size() << " arguments";
+    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+  }
+}
+
 TEST(CommandLineTest, DriveLetterIsTheFirstCharacterSignExtended) {
   EXPECT_EQ(driveLetterOf("m"), u'm');
   EXPECT_EQ(driveLetterOf("Mount"), u'M');

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "catalogue/database_wrapper.h"
+#include "testing/container_writer.h"
 #include "testing/hostile_files.h"
 #include "tests/special_files.h"
 #include "tests/test_support.h"
@@ -79,6 +80,37 @@ TEST(HostileInputTest, RebuildCataloguesEverythingAndKeepsTheGoodTags) {
   EXPECT_EQ(queryRows("SELECT count(*) FROM files f JOIN tag_title t ON f.key=t.fileId "
                       "WHERE f.filename IN ('pipe.mp3', 'sparse.mp3', 'folder.mp3')"),
             std::vector<std::string>{"0"});
+}
+
+// The same, reading every format: the malformed files of those formats are
+// catalogued, and the good tags beside them read.
+TEST(HostileInputTest, ReadingEveryFormatSurvivesTheirMalformedFiles) {
+  TempWorkspace workspace;
+  const auto files = testing::otherFormatHostileFiles();
+  for (const auto& file : files) workspace.addMusicFile("hostile/" + file.name, file.bytes);
+  for (const auto& file : testing::smallHostileFiles()) workspace.addMusicFile("hostile/" + file.name, file.bytes);
+  workspace.addMusicFile("good/a.flac", testing::flacFile(testing::vorbisComment({"TITLE=Good A"})));
+  workspace.addMusicFile("good/b.m4a", testing::mp4File({testing::mp4Text("\xA9nam", {"Good B"})}));
+  workspace.addMusicFile("good/c.opus", testing::oggFile(testing::OggCodec::kOpus,
+                                                         testing::vorbisComment({"TITLE=Good C"})));
+
+  setTagReadingLimits({std::size_t{1} << 30, 3000});
+  setTagFormats(TagFormats::kAll);
+  std::string failure;
+  const std::string trace = testing::captureStandardError([&] {
+    DatabaseWrapper wrapper;
+    failure = wrapper.failure();
+  });
+  setTagFormats(TagFormats::kId3);
+  setTagReadingLimits({});
+  ASSERT_EQ(failure, "");
+  // No reader died or ran out of time on any of them.
+  EXPECT_EQ(trace.find("kestro: no tags read"), std::string::npos) << trace;
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
+            std::vector<std::string>{std::to_string(files.size() + testing::smallHostileFiles().size() + 3)});
+  EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId "
+                      "WHERE f.path LIKE '%good%' ORDER BY f.key"),
+            (std::vector<std::string>{"a.flac|Good A", "b.m4a|Good B", "c.opus|Good C"}));
 }
 
 }  // namespace

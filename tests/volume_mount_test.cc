@@ -578,7 +578,8 @@ TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"c:\\music"},
         std::vector<std::string>{"--playable", "c:\\music"},
-        std::vector<std::string>{"--refresh", "--playable", "c:\\music"}}) {
+        std::vector<std::string>{"--refresh", "--playable", "c:\\music"},
+        std::vector<std::string>{"--all-formats", "--playable", "--refresh", "c:\\music"}}) {
     SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
     std::vector<std::string> command{KESTRO_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -590,10 +591,14 @@ TEST(VolumeCommandLineTest, TooFewArgumentsPrintTheUsage) {
     EXPECT_TRUE(program.exitedWith(255)) << program.describe();
     const std::string trace = readWholeFile(err);
     EXPECT_NE(trace.find("dokan.exe RootDirectory DriveLetter [ThreadCount]\n"
-                         "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"),
+                         "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
+                         " (listed files open as the music they catalogue)\n"
+                         "dokan.exe --refresh [--playable] [--all-formats] RootDirectory DriveLetter "
+                         "[ThreadCount]"),
               std::string::npos)
         << trace;
-    EXPECT_NE(trace.find("dokan.exe --refresh [--playable] RootDirectory DriveLetter [ThreadCount]"),
+    EXPECT_NE(trace.find("dokan.exe --all-formats [--playable] [--refresh] RootDirectory DriveLetter "
+                         "[ThreadCount]"),
               std::string::npos)
         << trace;
     EXPECT_FALSE(isMountPoint(workspace.root() + "/drives/m:"));

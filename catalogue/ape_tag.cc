@@ -1,0 +1,56 @@
+#include "catalogue/ape_tag.h"
+
+#include <algorithm>
+
+namespace kestro {
+namespace {
+
+constexpr std::size_t kFooterSize = 32;
+
+std::optional<NativeField> apeField(const std::string& key) {
+  static const std::pair<const char*, NativeField> kKeys[] = {
+      {"TITLE", NativeField::kTitle},           {"ALBUM", NativeField::kAlbum},
+      {"ARTIST", NativeField::kArtist},         {"ALBUM ARTIST", NativeField::kAlbumArtist},
+      {"ALBUMARTIST", NativeField::kAlbumArtist}, {"CONDUCTOR", NativeField::kConductor},
+      {"COMPOSER", NativeField::kComposer},     {"GENRE", NativeField::kGenre},
+  };
+  const std::string upper = upperKey(key);
+  for (const auto& [name, field] : kKeys) {
+    if (upper == name) return field;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NativeTag> apeTag(std::uint64_t end, const ReadAt& readAt) {
+  if (end < kFooterSize) return std::nullopt;
+  const std::string footer = readAt(end - kFooterSize, kFooterSize);
+  if (footer.size() != kFooterSize || footer.compare(0, 8, "APETAGEX") != 0) return std::nullopt;
+  // The size counts the items and the footer, not the header before them.
+  const std::uint64_t size = littleEndianAt(footer, 12, 4);
+  const std::uint64_t count = littleEndianAt(footer, 16, 4);
+  if (size < kFooterSize || size > end) return std::nullopt;
+  const std::uint64_t itemsLength = std::min<std::uint64_t>(size - kFooterSize, kNativeTagReadLimit);
+  const std::string items = readAt(end - size, static_cast<std::size_t>(itemsLength));
+  NativeTag tag;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count && at + 9 <= items.size(); ++i) {
+    const std::uint64_t valueLength = littleEndianAt(items, at, 4);
+    const std::uint64_t flags = littleEndianAt(items, at + 4, 4);
+    const std::size_t keyEnd = items.find('\0', at + 8);
+    if (keyEnd == std::string::npos) break;
+    const std::string key = items.substr(at + 8, keyEnd - at - 8);
+    const std::size_t valueStart = keyEnd + 1;
+    if (valueLength > items.size() - valueStart) break;
+    at = valueStart + static_cast<std::size_t>(valueLength);
+    // Bits 1 and 2 give the item's kind: 0 is UTF-8 text.
+    if ((flags >> 1 & 3) != 0) continue;
+    if (const auto field = apeField(key)) {
+      tag[*field].push_back(utf8Value(items.substr(valueStart, static_cast<std::size_t>(valueLength))));
+    }
+  }
+  return tag;
+}
+
+}  // namespace kestro

@@ -1,0 +1,17 @@
+// An APEv2 (or APEv1) tag at the end of a file, found by its 32-byte footer
+// ("APETAGEX"): the tag of Monkey's Audio, WavPack, Musepack, TAK and
+// OptimFROG files, and found appended to others.
+#pragma once
+
+#include <optional>
+
+#include "catalogue/native_tag.h"
+
+namespace kestro {
+
+// The tag that ends at `end` (the file's end, or the start of its ID3v1
+// tag), or nothing when there is none. Keys compare in any letter case;
+// a text item's value is its first zero-separated part.
+std::optional<NativeTag> apeTag(std::uint64_t end, const ReadAt& readAt);
+
+}  // namespace kestro

@@ -1,0 +1,67 @@
+// A tag of a container's own kind (Vorbis comments, MP4 items, APEv2, ASF,
+// RIFF INFO), reduced to the fields the catalogue maps, each with its values
+// in the order the file holds them. Every format names these fields in its
+// own way; each reader here maps its names (in any letter case) onto them.
+//
+// These are read from the bytes of the tag regions rather than through
+// TagLib's format classes: those open a whole file (walking the MP4 atom
+// tree, the ASF header and every APE item as they find them), and TagLib's
+// XiphComment drops a field whose value is empty, which must record "".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/tag_regions.h"
+
+namespace kestro {
+
+enum class NativeField : std::size_t {
+  kTitle,
+  kAlbum,
+  kArtist,
+  kAlbumArtist,
+  kConductor,
+  kComposer,
+  kGenre,
+  // Consulted after every kGenre value: MP4's "gnre" (already less one),
+  // ASF's WM/GenreID.
+  kGenreNumber,
+  kCount,
+};
+
+struct NativeTag {
+  std::array<std::vector<std::string>, static_cast<std::size_t>(NativeField::kCount)> values;
+
+  std::vector<std::string>& operator[](NativeField field) {
+    return values[static_cast<std::size_t>(field)];
+  }
+  const std::vector<std::string>& operator[](NativeField field) const {
+    return values[static_cast<std::size_t>(field)];
+  }
+};
+
+// A read of one part of a tag is never larger than this: a picture or a
+// lying size costs at most this much memory, and the text fields people
+// write come long before it.
+inline constexpr std::size_t kNativeTagReadLimit = std::size_t{16} << 20;
+
+// The key in ASCII upper case, as keys of these formats compare.
+std::string upperKey(const std::string& key);
+
+// Text decoders shared by the formats; every byte sequence that is not
+// valid in its encoding becomes U+FFFD. A value is cut at its first zero
+// character, as a reader of C strings sees it.
+std::string utf8Value(const std::string& bytes);
+std::string utf16Value(const std::string& bytes, bool bigEndian);
+// UTF-8 when the bytes are valid UTF-8, else Latin-1.
+std::string utf8OrLatin1Value(const std::string& bytes);
+
+std::uint64_t littleEndianAt(const std::string& bytes, std::size_t at, int width);
+std::uint64_t bigEndianAt(const std::string& bytes, std::size_t at, int width);
+
+}  // namespace kestro

@@ -1,0 +1,310 @@
+// Reading every format: each container's own tag first, then ID3, then an
+// APEv2 tag at the end or a WAV file's INFO list; mapped as ID3 is.
+#include <gtest/gtest.h>
+
+#include "catalogue/database_wrapper.h"
+#include "catalogue/tag_reader.h"
+#include "testing/container_writer.h"
+#include "tests/test_support.h"
+
+namespace kestro {
+namespace {
+
+using testing::ApeItem;
+using testing::Bytes;
+using testing::concat;
+using testing::Id3v1Fields;
+using testing::Id3v2Writer;
+using testing::mp4File;
+using testing::Mp4Item;
+using testing::mp4Text;
+using testing::mpegAudio;
+using testing::OggCodec;
+using testing::TempWorkspace;
+using testing::vorbisComment;
+using Text = std::optional<std::string>;
+
+std::string describe(const FileTags& tags) {
+  auto show = [](const Text& text) { return text ? "\"" + *text + "\"" : std::string("none"); };
+  return "title " + show(tags.title) + ", album " + show(tags.album) + ", artist " +
+         show(tags.artist) + ", genre " + std::to_string(tags.genre);
+}
+
+Bytes id3v1(const std::string& title, const std::string& artist, const std::string& album, int genre) {
+  Id3v1Fields fields;
+  fields.title = title;
+  fields.artist = artist;
+  fields.album = album;
+  fields.genre = genre;
+  return testing::id3v1(fields);
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct Case {
+  const char* name;
+  Bytes file;
+  FileTags expected;
+};
+
+// Each case read from a file on disk and from its bytes in memory, which
+// must agree.
+void expectAllFormats(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", c.file);
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f", nullptr, TagFormats::kAll)), describe(c.expected)) << c.name;
+    const std::string bytes(c.file.begin(), c.file.end());
+    EXPECT_EQ(describe(readFileTagsFromBytes(bytes, TagFormats::kAll)), describe(c.expected)) << c.name;
+  }
+}
+
+const int kRock = 17, kJazz = 8, kBlues = 0, kPop = 13;
+
+TEST(AllFormatsTest, FlacVorbisComments) {
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").text("TPE1", "ID3 Artist").bytes();
+  expectAllFormats({
+      {"the four fields",
+       testing::flacFile(vorbisComment({"TITLE=T", "ALBUM=Al", "ARTIST=Ar", "GENRE=Rock"})),
+       {"T", "Al", "Ar", kRock}},
+      {"keys in any letter case, first of several values",
+       testing::flacFile(vorbisComment({"title=First", "Title=Second", "aRtIsT=A1", "ARTIST=A2"})),
+       {"First", std::nullopt, "A1", kNoGenre}},
+      {"a value present but empty keeps ID3v1 from filling it",
+       concat({testing::flacFile(vorbisComment({"ALBUM=", "TITLE=T"})), id3v1("V1 Title", "V1 Artist", "V1 Album", 1)}),
+       {"T", "", "V1 Artist", 1}},
+      {"ID3v1 fills in, and its artist comes before the album artist",
+       concat({testing::flacFile(vorbisComment({"ALBUMARTIST=Band"})), id3v1("V1 Title", "V1 Artist", "", 255)}),
+       {"V1 Title", std::nullopt, "V1 Artist", kNoGenre}},
+      {"album artist, then conductor, then composer",
+       testing::flacFile(vorbisComment({"COMPOSER=Comp", "CONDUCTOR=Cond", "ALBUMARTIST=Band"})),
+       {std::nullopt, std::nullopt, "Band", kNoGenre}},
+      {"conductor before composer",
+       testing::flacFile(vorbisComment({"COMPOSER=Comp", "CONDUCTOR=Cond"})),
+       {std::nullopt, std::nullopt, "Cond", kNoGenre}},
+      {"genre: the first value that is a number or a name",
+       testing::flacFile(vorbisComment({"GENRE=Chillwave", "GENRE=(8)", "GENRE=Rock"})),
+       {std::nullopt, std::nullopt, std::nullopt, kJazz}},
+      {"genre: no value qualifies, the ID3v1 byte fills in",
+       concat({testing::flacFile(vorbisComment({"GENRE=Chillwave"})), id3v1("", "", "", kBlues)}),
+       {std::nullopt, std::nullopt, std::nullopt, kBlues}},
+      {"genre: a number past the names records none, and ID3v1 does not fill in",
+       concat({testing::flacFile(vorbisComment({"GENRE=200"})), id3v1("", "", "", kBlues)}),
+       {std::nullopt, std::nullopt, std::nullopt, 200}},
+      {"a field without '=' and an unknown key are passed over",
+       testing::flacFile(vorbisComment({"TITLE", "MOOD=calm", "TITLE=T"})),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+      {"invalid UTF-8 becomes U+FFFD",
+       testing::flacFile(vorbisComment({"TITLE=Caf\xE9"})),
+       {"Caf\xEF\xBF\xBD", std::nullopt, std::nullopt, kNoGenre}},
+      {"an ID3v2 tag before the stream: the Vorbis comment comes first",
+       concat({id3Title, testing::flacFile(vorbisComment({"TITLE=Native"}))}),
+       {"Native", std::nullopt, std::nullopt, kNoGenre}},
+      {"an empty Vorbis comment is still the file's tag",
+       concat({id3Title, testing::flacFile(vorbisComment({}))}),
+       {}},
+      {"no Vorbis comment: ID3 as without the switch",
+       concat({id3Title, testing::flacFile({})}),
+       {"From ID3", std::nullopt, "ID3 Artist", kNoGenre}},
+      {"no Vorbis comment: an APEv2 tag at the end is not the container's",
+       concat({testing::flacFile({}), testing::apeTag({{"Title", "Ape"}})}),
+       {}},
+  });
+}
+
+TEST(AllFormatsTest, OggVorbisAndOpus) {
+  const std::string picture(70000, 'p');
+  Bytes cut = testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=Before", "COMMENT=" + picture, "ALBUM=After"}));
+  cut.resize(cut.size() / 2);
+  expectAllFormats({
+      {"Vorbis", testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=T", "ARTIST=Ar", "GENRE=Jazz"})),
+       {"T", std::nullopt, "Ar", kJazz}},
+      {"Opus", testing::oggFile(OggCodec::kOpus, vorbisComment({"album=Al", "GENRE=13"})),
+       {std::nullopt, "Al", std::nullopt, kPop}},
+      {"Speex", testing::oggFile(OggCodec::kSpeex, vorbisComment({"ARTIST=Ar"})),
+       {std::nullopt, std::nullopt, "Ar", kNoGenre}},
+      {"FLAC in Ogg", testing::oggFile(OggCodec::kFlac, vorbisComment({"TITLE=T", "GENRE=Rock"})),
+       {"T", std::nullopt, std::nullopt, kRock}},
+      {"a comment packet over several pages",
+       testing::oggFile(OggCodec::kOpus, vorbisComment({"COMMENT=" + picture, "TITLE=Late"})),
+       {"Late", std::nullopt, std::nullopt, kNoGenre}},
+      {"a comment packet cut short keeps the fields before the cut", cut,
+       {"Before", std::nullopt, std::nullopt, kNoGenre}},
+      {"not a codec with Vorbis comments",
+       [] {
+         Bytes other = testing::oggFile(OggCodec::kOpus, vorbisComment({"TITLE=T"}));
+         other[28] = 'X';  // the identification packet's first byte
+         return other;
+       }(),
+       {}},
+  });
+}
+
+TEST(AllFormatsTest, Mp4Items) {
+  const Mp4Item gnreRock{"gnre", {{0, {0, kRock + 1}}}};
+  expectAllFormats({
+      {"the four items",
+       mp4File({mp4Text("\xA9nam", {"T"}), mp4Text("\xA9" "alb", {"Al"}), mp4Text("\xA9" "ART", {"Ar"}),
+                mp4Text("\xA9gen", {"Jazz"})}),
+       {"T", "Al", "Ar", kJazz}},
+      {"gnre holds the number plus one", mp4File({gnreRock}), {std::nullopt, std::nullopt, std::nullopt, kRock}},
+      {"©gen comes before gnre, when it names a genre",
+       mp4File({gnreRock, mp4Text("\xA9gen", {"Jazz"})}),
+       {std::nullopt, std::nullopt, std::nullopt, kJazz}},
+      {"©gen that names no genre leaves it to gnre",
+       mp4File({mp4Text("\xA9gen", {"Chillwave"}), gnreRock}),
+       {std::nullopt, std::nullopt, std::nullopt, kRock}},
+      {"gnre 0 names no genre", mp4File({Mp4Item{"gnre", {{0, {0, 0}}}}}), {}},
+      {"first of several data atoms, empty values recorded",
+       mp4File({mp4Text("\xA9nam", {"One", "Two"}), mp4Text("\xA9" "alb", {""})}),
+       {"One", "", std::nullopt, kNoGenre}},
+      {"album artist before composer",
+       mp4File({mp4Text("\xA9wrt", {"Comp"}), mp4Text("aART", {"Band"})}),
+       {std::nullopt, std::nullopt, "Band", kNoGenre}},
+      {"composer", mp4File({mp4Text("\xA9wrt", {"Comp"})}), {std::nullopt, std::nullopt, "Comp", kNoGenre}},
+      {"an image item is passed over", mp4File({Mp4Item{"covr", {{13, Bytes(300, 0xFF)}}}, mp4Text("\xA9nam", {"T"})}),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+  });
+}
+
+TEST(AllFormatsTest, ApeTags) {
+  const Bytes apeFields = testing::apeTag({{"Title", std::string("One\0Two", 7)},
+                                           {"ALBUM", "Al"},
+                                           {"Cover Art (Front)", "jpeg", 2},
+                                           {"Album Artist", "Band"},
+                                           {"Genre", "Rock"}});
+  const Bytes monkeys = concat({bytesOf("MAC "), Bytes(60, 0)});
+  expectAllFormats({
+      {"Monkey's Audio: first of several values, binary items passed over, album artist",
+       concat({monkeys, apeFields}), {"One", "Al", "Band", kRock}},
+      {"WavPack with an ID3v1 tag after the APEv2 tag",
+       concat({bytesOf("wvpk"), Bytes(60, 0), testing::apeTag({{"artist", "Ar"}}), id3v1("V1 Title", "", "V1 Album", kBlues)}),
+       {"V1 Title", "V1 Album", "Ar", kBlues}},
+      {"AlbumArtist spelt as one word",
+       concat({monkeys, testing::apeTag({{"AlbumArtist", "Band"}})}),
+       {std::nullopt, std::nullopt, "Band", kNoGenre}},
+      {"an empty value is recorded", concat({monkeys, testing::apeTag({{"Title", ""}})}),
+       {"", std::nullopt, std::nullopt, kNoGenre}},
+      {"MP3 without ID3v2: the APEv2 tag at its end",
+       concat({mpegAudio(), apeFields, id3v1("", "V1 Artist", "", 255)}), {"One", "Al", "V1 Artist", kRock}},
+      {"MP3 with ID3v2: the ID3v2 tag, and not the APEv2 tag",
+       concat({Id3v2Writer(3).text("TIT2", "From ID3").bytes(), mpegAudio(), apeFields}),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
+      {"a footer whose size is larger than the file",
+       [] {
+         Bytes lying = concat({mpegAudio(), testing::apeTag({{"Title", "T"}})});
+         lying[lying.size() - 20] = 0xFF;
+         lying[lying.size() - 19] = 0xFF;
+         return lying;
+       }(),
+       {}},
+      {"an item whose length runs past the tag keeps the items before it",
+       [&] {
+         Bytes lying = concat({monkeys, testing::apeTag({{"Title", "T"}, {"Album", "Al"}})});
+         // The second item's value length, just after the first item.
+         lying[monkeys.size() + 32 + 8 + 6 + 1] = 0xFF;
+         return lying;
+       }(),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+  });
+}
+
+TEST(AllFormatsTest, WaveInfoList) {
+  expectAllFormats({
+      {"the four chunks",
+       testing::waveInfoFile({{"INAM", "T"}, {"IPRD", "Al"}, {"IART", "Ar"}, {"IGNR", "Jazz"}}),
+       {"T", "Al", "Ar", kJazz}},
+      {"text up to the first zero byte; UTF-8, else Latin-1",
+       testing::waveInfoFile({{"INAM", std::string("Caf\xC3\xA9\0junk", 10)}, {"IART", "Caf\xE9"}}),
+       {"Caf\xC3\xA9", std::nullopt, "Caf\xC3\xA9", kNoGenre}},
+      {"an empty chunk is an empty value, which ID3v1 does not fill",
+       concat({testing::waveInfoFile({{"INAM", ""}}), id3v1("V1 Title", "V1 Artist", "", 255)}),
+       {"", std::nullopt, "V1 Artist", kNoGenre}},
+      {"an ID3 chunk comes first",
+       [] {
+         Bytes file = testing::waveInfoFile({{"INAM", "Info"}});
+         const Bytes tag = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+         Bytes chunk = concat({bytesOf("id3 "), Bytes{static_cast<std::uint8_t>(tag.size()), 0, 0, 0}, tag});
+         if (tag.size() % 2 != 0) chunk.push_back(0);
+         file.insert(file.end(), chunk.begin(), chunk.end());
+         const std::size_t riffSize = file.size() - 8;
+         for (int i = 0; i < 4; ++i) file[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+         return file;
+       }(),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
+  });
+}
+
+TEST(AllFormatsTest, AsfHeader) {
+  using testing::asfFile;
+  expectAllFormats({
+      {"title, author, album, genre",
+       asfFile("T", "Ar", {{"WM/AlbumTitle", 0, "Al"}, {"WM/Genre", 0, "Jazz"}}), {"T", "Al", "Ar", kJazz}},
+      {"WM/Genre first, WM/GenreID after it, as text or as a number",
+       asfFile("", "", {{"WM/GenreID", 3, "17"}, {"WM/Genre", 0, "Chillwave"}}),
+       {std::nullopt, std::nullopt, std::nullopt, kRock}},
+      {"names in any letter case; album artist before composer; empty texts of the description are none",
+       asfFile("", "", {{"wm/composer", 0, "Comp"}, {"WM/ALBUMARTIST", 0, "Band"}, {"WM/AlbumTitle", 0, ""}}),
+       {std::nullopt, "", "Band", kNoGenre}},
+      {"ID3v1 fills in",
+       concat({asfFile("T", "", {}), id3v1("V1 Title", "V1 Artist", "V1 Album", kBlues)}),
+       {"T", "V1 Album", "V1 Artist", kBlues}},
+      {"an object whose size runs past the header",
+       [] {
+         Bytes lying = asfFile("T", "Ar", {});
+         lying[30 + 24 + 80 + 24 + 54 + 16 + 3] = 0x7F;  // the content description's size
+         return lying;
+       }(),
+       {}},
+  });
+}
+
+// Without the switch, the tags of other formats are not read at all: every
+// file reads as it always has.
+TEST(AllFormatsTest, WithoutTheSwitchOnlyId3IsRead) {
+  const Bytes v1 = id3v1("V1 Title", "V1 Artist", "V1 Album", kBlues);
+  const Case cases[] = {
+      {"FLAC", concat({testing::flacFile(vorbisComment({"TITLE=T", "ALBUM="})), v1}),
+       {"V1 Title", "V1 Album", "V1 Artist", kBlues}},
+      {"Ogg", testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=T"})), {}},
+      {"MP4", mp4File({mp4Text("\xA9nam", {"T"})}), {}},
+      {"APEv2 on MP3", concat({mpegAudio(), testing::apeTag({{"Title", "T"}})}), {}},
+      {"WAV INFO", testing::waveInfoFile({{"INAM", "T"}}), {}},
+      {"ASF", testing::asfFile("T", "Ar", {}), {}},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", c.file);
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f")), describe(c.expected)) << c.name;
+  }
+}
+
+// The catalogue says which reading built it; a start that asks for every
+// format rebuilds one built without, and one built with is used by either.
+TEST(AllFormatsTest, TheCatalogueRemembersItsReading) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.flac", testing::flacFile(vorbisComment({"ARTIST=Nordlys"})));
+  testing::buildCatalogue();
+  EXPECT_EQ(testing::queryRows("SELECT count(*) FROM files WHERE tags IS NULL"), std::vector<std::string>{"1"});
+  const auto sqliteTables = "SELECT name FROM sqlite_master WHERE name='KestroReading'";
+  EXPECT_TRUE(testing::queryRows(sqliteTables).empty());
+
+  setTagFormats(TagFormats::kAll);
+  const std::string rebuilt = testing::buildCatalogue();
+  const std::string reused = testing::buildCatalogue();
+  setTagFormats(TagFormats::kId3);
+  const std::string reusedWithout = testing::buildCatalogue();
+
+  EXPECT_NE(rebuilt.find("kestro: files.db was built without --all-formats; rebuilding it\n"), std::string::npos)
+      << rebuilt;
+  EXPECT_EQ(testing::queryRows("SELECT f.filename, t.value FROM tag_artist t JOIN files f ON f.key=t.fileId"),
+            std::vector<std::string>{"a.flac|Nordlys"});
+  EXPECT_EQ(testing::queryRows("SELECT formats FROM KestroReading"), std::vector<std::string>{"all formats"});
+  EXPECT_EQ(testing::queryRows("SELECT version FROM KestroConfig"), std::vector<std::string>{"256"});
+  for (const std::string& trace : {reused, reusedWithout}) {
+    EXPECT_EQ(trace.find("createTables"), std::string::npos) << trace;
+  }
+}
+
+}  // namespace
+}  // namespace kestro
