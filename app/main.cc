@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/help_text.h"
 #include "app/operations_table.h"
+#include "app/reused_catalogue_notice.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/tag_values.h"
 #include "platform/console.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
   }
+  // Said only to a person: a trace that goes to a file stays as it was.
+  if (wrapper.reused() && standardErrorIsTerminal()) writeStandardError(reusedCatalogueNotice());
   const bool playable = takePlayableSwitch(argc, argv);
   if (argc < 3) {
     writeStandardError(kUsage);

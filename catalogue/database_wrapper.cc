@@ -107,6 +107,8 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
       refresh();
       if (locking) directoryLock_.lockShared();
     }
+  } else {
+    reused_ = ok();
   }
   writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
 }

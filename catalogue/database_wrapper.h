@@ -58,6 +58,9 @@ class DatabaseWrapper : private MusicScanVisitor {
   // written; `failure()` then names the file and the reason, and the
   // catalogue must not be used.
   bool ok() const { return failure_.empty(); }
+  // True when a current catalogue was used as it was: neither built nor
+  // brought up to date.
+  bool reused() const { return reused_; }
   const std::string& failure() const { return failure_; }
 
   // Builds the schema and fills it from the music folder, as one
@@ -107,6 +110,7 @@ class DatabaseWrapper : private MusicScanVisitor {
 
   std::string failure_;
   bool reading_ = false;
+  bool reused_ = false;
   WorkingDirectoryLock directoryLock_;
   // The readers of a rebuild, and the files handed to them whose rows wait
   // for their tags, oldest first, each with its state as it was before it

@@ -11,6 +11,10 @@ void writeStandardError(const std::string& text);
 // The backing's own: writes `text` now, in as few writes as it can.
 void writeStandardErrorAtOnce(const std::string& text);
 
+// Whether standard error is a terminal, where a person reads it; lines
+// meant only for that person are left out of a trace that goes elsewhere.
+bool standardErrorIsTerminal();
+
 // While one lives on a thread, that thread's lines are held and go out
 // together when it ends, or sooner when more would no longer go out in one
 // untorn write: a request that calls a tracing callback for each entry of a

@@ -1,8 +1,15 @@
 // "kestro --help", "-h" and "--version" run as a person runs them: they
 // print, end with status 0, and leave the working directory and the drive
 // map exactly as they were (no catalogue, no mount point, no trace).
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -141,6 +148,56 @@ TEST(ProgramInformationTest, ValuesListEachValueOfATagWithItsFiles) {
     EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_TRUE(run.made.empty()) << c.name << " made " << *run.made.begin();
   }
+}
+
+// A person at a terminal is told that the catalogue served was built
+// before, and how to see what changed since; a trace that goes elsewhere
+// stays as it was.
+TEST(ProgramInformationTest, AReusedCatalogueIsSaidSoOnlyAtATerminal) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("1.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("2.mp3", taggedFile("B", "Bar"));
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string terminalPath = ::ptsname(terminal);
+  // What the program wrote to the terminal, once it has ended.
+  const auto runAtTerminal = [&] {
+    const pid_t pid = spawn({KESTRO_BINARY}, workspace.root() + "/out.txt", terminalPath);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(waitForExit(pid, kExitDeadline).exitedWith(255));
+    std::string text;
+    pollfd ready{terminal, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+      const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+      if (count <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+  };
+  const std::string built = runAtTerminal();
+  EXPECT_NE(built.find("createTables"), std::string::npos) << built;
+  EXPECT_EQ(built.find("kestro: using"), std::string::npos) << built;
+  const std::string reused = runAtTerminal();
+  const std::string notice = "kestro: using files.db of ";
+  const std::size_t at = reused.find(notice);
+  ASSERT_NE(at, std::string::npos) << reused;
+  // The terminal turns each line end into a carriage return and a line end.
+  EXPECT_NE(reused.find(" as it is (2 files); to see what changed in the music folder since, start "
+                        "with --refresh (or delete files.db)\r\n",
+                        at),
+            std::string::npos)
+      << reused;
+  EXPECT_LT(at, reused.find("dokan.exe RootDirectory")) << "said before the usage";
+  ::close(terminal);
+
+  // Not at a terminal: the trace alone.
+  const pid_t pid = spawn({KESTRO_BINARY}, workspace.root() + "/out.txt", workspace.root() + "/err.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(waitForExit(pid, kExitDeadline).exitedWith(255));
+  EXPECT_EQ(readWholeFile(workspace.root() + "/err.txt").find("kestro: using"), std::string::npos);
 }
 
 // Output that cannot be written is not a success.

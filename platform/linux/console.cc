@@ -20,4 +20,6 @@ void writeStandardErrorAtOnce(const std::string& text) {
   }
 }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace kestro

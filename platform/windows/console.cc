@@ -18,4 +18,9 @@ void writeStandardErrorAtOnce(const std::string& text) {
   }
 }
 
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace kestro
