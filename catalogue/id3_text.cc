@@ -30,6 +30,24 @@ bool looksBigEndian(const std::string& bytes) {
   return zerosFirst > zerosSecond;
 }
 
+
+std::string decode(const std::string& bytes, int encoding) {
+  switch (encoding) {
+    case kUtf16:
+      return utf16ToUtf8(bytes, false, true);
+    case kUtf16BigEndian:
+      return utf16ToUtf8(bytes, true, true);
+    case kUtf8:
+      return toNarrow(toWide(bytes));
+    default:
+      // An encoding byte past 3 is a writer's error; the text is most likely
+      // single-byte, and Latin-1 keeps every byte readable.
+      return latin1ToUtf8(bytes);
+  }
+}
+
+}  // namespace
+
 std::string utf16ToUtf8(std::string bytes, bool bigEndian, bool markAllowed) {
   if (markAllowed && bytes.size() >= 2) {
     const auto first = static_cast<unsigned char>(bytes[0]);
@@ -61,23 +79,6 @@ std::string utf16ToUtf8(std::string bytes, bool bigEndian, bool markAllowed) {
   }
   return toNarrow(wide);
 }
-
-std::string decode(const std::string& bytes, int encoding) {
-  switch (encoding) {
-    case kUtf16:
-      return utf16ToUtf8(bytes, false, true);
-    case kUtf16BigEndian:
-      return utf16ToUtf8(bytes, true, true);
-    case kUtf8:
-      return toNarrow(toWide(bytes));
-    default:
-      // An encoding byte past 3 is a writer's error; the text is most likely
-      // single-byte, and Latin-1 keeps every byte readable.
-      return latin1ToUtf8(bytes);
-  }
-}
-
-}  // namespace
 
 std::vector<std::string> textFrameValues(const std::string& fields) {
   std::vector<std::string> values;

@@ -18,4 +18,9 @@ namespace kestro {
 // are not valid in their encoding become U+FFFD, one per invalid sequence.
 std::vector<std::string> textFrameValues(const std::string& fields);
 
+// UTF-16 `bytes` in UTF-8: in the byte order given, or, when `markAllowed`,
+// by a leading byte-order mark (dropped) or else by the guess above. An odd
+// last byte and a lone surrogate each become U+FFFD.
+std::string utf16ToUtf8(std::string bytes, bool bigEndian, bool markAllowed);
+
 }  // namespace kestro

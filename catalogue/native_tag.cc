@@ -1,5 +1,6 @@
 #include "catalogue/native_tag.h"
 
+#include "catalogue/id3_text.h"
 #include "text/text.h"
 
 namespace kestro {
@@ -39,25 +40,7 @@ std::string upperKey(const std::string& key) {
 std::string utf8Value(const std::string& bytes) { return toNarrow(toWide(beforeZero(bytes, 1))); }
 
 std::string utf16Value(const std::string& bytes, bool bigEndian) {
-  const std::string text = beforeZero(bytes, 2);
-  std::u16string wide;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const auto high = static_cast<unsigned char>(text[bigEndian ? i : i + 1]);
-    const auto low = static_cast<unsigned char>(text[bigEndian ? i + 1 : i]);
-    wide.push_back(static_cast<char16_t>(high << 8 | low));
-  }
-  if (text.size() % 2 != 0) wide.push_back(0xFFFD);
-  // A lone surrogate has no UTF-8 form.
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const bool high = wide[i] >= 0xD800 && wide[i] <= 0xDBFF;
-    const bool low = wide[i] >= 0xDC00 && wide[i] <= 0xDFFF;
-    if (high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (high || low) {
-      wide[i] = 0xFFFD;
-    }
-  }
-  return toNarrow(wide);
+  return utf16ToUtf8(beforeZero(bytes, 2), bigEndian, false);
 }
 
 std::string utf8OrLatin1Value(const std::string& bytes) {
