@@ -358,13 +358,7 @@ void DatabaseWrapper::importFile(WorkerPool::Answer& answer) {
   const AwaitingTags file = std::move(awaitingTags_.front());
   awaitingTags_.pop_front();
   if (!ok()) return;
-  FileTags tags;
-  if (answer.ok) {
-    tags = decodeFileTags(answer.data);
-  } else {
-    writeStandardError("kestro: no tags read from " + file.dir + file.name + ": " + answer.failure + "\n");
-  }
-  const RecordedTags recorded = recordedTagsOf(tags);
+  const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
   // Each row's texts live until its statement is reset: bound in place.
   insertFile_.bindTextInPlace(1, file.name);
   insertFile_.bindTextInPlace(2, file.dir);

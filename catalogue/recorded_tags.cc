@@ -1,6 +1,7 @@
 #include "catalogue/recorded_tags.h"
 
 #include "catalogue/genre_names.h"
+#include "platform/console.h"
 #include "text/text.h"
 
 namespace kestro {
@@ -39,6 +40,16 @@ std::string createTagIndexesSql(const std::string& tagName) {
       "CREATE INDEX tag_%s_by_value ON tag_%s (value, fileId);"
       "CREATE INDEX tag_%s_by_file ON tag_%s (fileId);",
       name, name, name, name);
+}
+
+RecordedTags recordedTagsOfAnswer(const WorkerPool::Answer& answer, const std::string& path) {
+  FileTags tags;
+  if (answer.ok) {
+    tags = decodeFileTags(answer.data);
+  } else {
+    writeStandardError("kestro: no tags read from " + path + ": " + answer.failure + "\n");
+  }
+  return recordedTagsOf(tags);
 }
 
 }  // namespace kestro

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/tag_reader.h"
+#include "platform/worker_pool.h"
 
 namespace kestro {
 
@@ -24,6 +25,10 @@ struct RecordedTags {
 };
 
 RecordedTags recordedTagsOf(const FileTags& tags);
+
+// What a reader answered for the file at `path` (folder and name): its tags,
+// or none when the reader died or ran out of time, which is said in a line.
+RecordedTags recordedTagsOfAnswer(const WorkerPool::Answer& answer, const std::string& path);
 
 // The statements that make a tag's table and its two indexes, which the
 // volume's look-ups of values, and of whether a file has the tag, need.

@@ -163,13 +163,7 @@ class Refresh : public MusicScanVisitor {
     const Awaiting file = std::move(awaiting_.front());
     awaiting_.pop_front();
     if (!ok()) return;
-    FileTags tags;
-    if (answer.ok) {
-      tags = decodeFileTags(answer.data);
-    } else {
-      writeStandardError("kestro: no tags read from " + file.dir + file.name + ": " + answer.failure + "\n");
-    }
-    const RecordedTags recorded = recordedTagsOf(tags);
+    const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
     long long key = file.key;
     if (key == 0) {
       insertFile_.bindTextInPlace(1, file.name);
