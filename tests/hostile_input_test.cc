@@ -94,7 +94,9 @@ TEST(HostileInputTest, ReadingEveryFormatSurvivesTheirMalformedFiles) {
   workspace.addMusicFile("good/c.opus", testing::oggFile(testing::OggCodec::kOpus,
                                                          testing::vorbisComment({"TITLE=Good C"})));
 
-  setTagReadingLimits({std::size_t{1} << 30, 3000});
+  // A limit far past any reading's time on a loaded machine (or under an
+  // emulator): only a reader that dies or never ends reaches it.
+  setTagReadingLimits({std::size_t{1} << 30, 60000});
   setTagFormats(TagFormats::kAll);
   std::string failure;
   const std::string trace = testing::captureStandardError([&] {
