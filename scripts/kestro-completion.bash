@@ -1,5 +1,5 @@
-# Bash completion for kestro: its switches, the tag names after --values,
-# and drive letters. Load it with `source scripts/kestro-completion.bash`
+# Bash completion for kestro: its switches and the tag names after --values.
+# Load it with `source scripts/kestro-completion.bash`
 # (or copy it to /etc/bash_completion.d/kestro).
 _kestro() {
   COMPREPLY=()
