@@ -83,10 +83,14 @@ std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
   unsigned position = 0;
   // In ID3v2.2 this flag means a compressed tag, for which no scheme was
   // ever defined; its frames are read as they stand.
-  if (tagHeader.extendedHeader() && version >= 3 && area.size() >= 4) {
+  // Some taggers set the flag and write no extended header: the frames
+  // start right after the tag's header, and the "size" read there is a
+  // frame id. Such a header, or one larger than the tag, is taken for none,
+  // as other readers do, rather than losing every frame.
+  if (tagHeader.extendedHeader() && version >= 3 && area.size() >= 4 &&
+      !isFrameId(area.mid(0, 4), 4)) {
     const std::uint64_t size = extendedHeaderSize(area, version);
-    if (size > area.size()) return bodies;
-    position = static_cast<unsigned>(size);
+    if (size <= area.size()) position = static_cast<unsigned>(size);
   }
   const unsigned headerSize = FrameHeader::size(version);
   const unsigned idLength = version == 2 ? 3 : 4;

@@ -138,6 +138,13 @@ TEST(TagReaderTest, GenreIsTheFirstEntryThatIsANumberOrAName) {
   }
 }
 
+// The tag with the flag that says an extended header follows, though none
+// does.
+Bytes withExtendedHeaderFlag(Bytes tag) {
+  tag[5] |= 0x40;
+  return tag;
+}
+
 Bytes textBody(TextEncoding encoding, const std::string& rawText) {
   Bytes body(rawText.size() + 1, static_cast<std::uint8_t>(encoding));
   std::copy(rawText.begin(), rawText.end(), body.begin() + 1);
@@ -179,6 +186,17 @@ TEST(TagReaderTest, ReadsWhatCarelessWritersWrite) {
        {"T", "A", std::nullopt, kNoGenre}},
       {"v2.3 extended header, whose size leaves itself out",
        Id3v2Writer(3).extendedHeader({0, 0, 0, 6, 0, 0, 0, 0, 0, 0}).text("TIT2", "T").bytes(),
+       {"T", std::nullopt, std::nullopt, kNoGenre}},
+      {"v2.3 extended-header flag and no extended header",
+       withExtendedHeaderFlag(Id3v2Writer(3).text("TIT2", "T").text("TALB", "A").bytes()),
+       {"T", "A", std::nullopt, kNoGenre}},
+      {"v2.4 extended-header flag and no extended header",
+       withExtendedHeaderFlag(Id3v2Writer(4).text("TIT2", "T").text("TPE1", "P").bytes()),
+       {"T", std::nullopt, "P", kNoGenre}},
+      // Read from right after the tag's header, its bytes are a frame that
+      // cannot be read, whose size lands on the next.
+      {"an extended header larger than the tag is stepped over",
+       Id3v2Writer(3).extendedHeader({0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0}).text("TIT2", "T").bytes(),
        {"T", std::nullopt, std::nullopt, kNoGenre}},
       {"UTF-16 without a mark, little-endian",
        Id3v2Writer(3).raw("TIT2", textBody(TextEncoding::kUtf16, "C\0a\0f\0\xE9\0"s)).bytes(),
