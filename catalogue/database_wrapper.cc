@@ -284,6 +284,7 @@ void DatabaseWrapper::createTables() {
     insertFile_ = Statement(connection, "INSERT INTO files (filename,path,tags) VALUES(?,?,?)");
     fileStates_.emplace(connection);
     startReaders();
+    progress_.emplace();
     readers_->beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
     const int unreadableFolders = scanMusicFolder(kMusicFolder, *this);
     if (unreadableFolders > 0) {
@@ -298,6 +299,7 @@ void DatabaseWrapper::createTables() {
     }
     readers_.reset();
     awaitingTags_.clear();
+    progress_.reset();
   }
   // A music folder that could not be listed may only be missing for now
   // (a drive not yet mounted, a first start before the music is copied):
@@ -343,6 +345,7 @@ void DatabaseWrapper::file(const std::string& dir, const std::string& name,
   // The state is taken before the file is read: a change while it is read
   // then shows at the next refresh.
   awaitingTags_.push_back({dir, name, state});
+  progress_->fileSeen();
   // Unlike a file that kills or stalls its reader, readers that cannot run
   // say nothing about the files: committing would keep every tag unread
   // until files.db is deleted by hand.
@@ -357,6 +360,7 @@ void DatabaseWrapper::file(const std::string& dir, const std::string& name,
 void DatabaseWrapper::importFile(WorkerPool::Answer& answer) {
   const AwaitingTags file = std::move(awaitingTags_.front());
   awaitingTags_.pop_front();
+  progress_->tagsRead();
   if (!ok()) return;
   const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
   // Each row's texts live until its statement is reset: bound in place.

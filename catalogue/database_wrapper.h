@@ -20,6 +20,7 @@
 
 #include "catalogue/file_state_table.h"
 #include "catalogue/music_scan.h"
+#include "catalogue/scan_progress.h"
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
 #include "platform/directory_lock.h"
@@ -122,6 +123,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   };
   std::optional<WorkerPool> readers_;
   std::deque<AwaitingTags> awaitingTags_;
+  std::optional<ScanProgress> progress_;
   bool musicFolderListed_ = true;
   // Statements reused for every row of a rebuild; finalized before commit.
   Statement insertFile_;

@@ -13,6 +13,7 @@
 #include "catalogue/file_state_table.h"
 #include "catalogue/music_scan.h"
 #include "catalogue/recorded_tags.h"
+#include "catalogue/scan_progress.h"
 #include "platform/console.h"
 #include "platform/file_state.h"
 #include "text/text.h"
@@ -125,6 +126,7 @@ class Refresh : public MusicScanVisitor {
             const std::optional<FileState>& state) override {
     // Gone while the folder was listed: not seen, so gone.
     if (!state) return;
+    progress_.fileSeen();
     Known* known = nullptr;
     if (const auto folder = known_.find(dir); folder != known_.end()) {
       if (const auto entry = folder->second.find(name); entry != folder->second.end()) {
@@ -162,6 +164,7 @@ class Refresh : public MusicScanVisitor {
   void importFile(WorkerPool::Answer& answer) {
     const Awaiting file = std::move(awaiting_.front());
     awaiting_.pop_front();
+    progress_.tagsRead();
     if (!ok()) return;
     const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
     long long key = file.key;
@@ -334,6 +337,7 @@ class Refresh : public MusicScanVisitor {
   std::unordered_map<std::string, Statement> deleteValues_;
   std::unordered_map<std::string, Statement> insertValues_;
   std::optional<FileStateWriter> states_;
+  ScanProgress progress_;
 };
 
 }  // namespace

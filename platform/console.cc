@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 namespace kestro {
@@ -10,19 +12,63 @@ thread_local std::string* heldLines = nullptr;
 // A write to a pipe this size or smaller is never torn by another writer's.
 constexpr std::size_t kHeldAtMost = 4096;
 
-}  // namespace
+// The status line on the terminal's last row, empty when none is shown.
+// Checked without the lock on every trace line, so that a volume's requests
+// pay nothing for a line that only a rebuild draws.
+std::mutex statusLock;
+std::string statusText;
+std::atomic<bool> statusShown{false};
 
-void writeStandardError(const std::string& text) {
-  if (heldLines == nullptr) {
+// Blanks the row the status line is drawn on and returns to its start;
+// spaces rather than a terminal's erase sequence, which not every console
+// understands.
+std::string erasure(std::size_t width) { return "\r" + std::string(width, ' ') + "\r"; }
+
+void emit(const std::string& text) {
+  if (!statusShown.load(std::memory_order_acquire)) {
     writeStandardErrorAtOnce(text);
     return;
   }
+  std::lock_guard<std::mutex> lock(statusLock);
+  if (statusText.empty()) {
+    writeStandardErrorAtOnce(text);
+    return;
+  }
+  // The line goes where the status line was, and the status line below it,
+  // so that it stays in view while a trace scrolls past.
+  std::string out = erasure(statusText.size()) + text;
+  if (!text.empty() && text.back() == '\n') {
+    out += statusText;
+  } else {
+    statusText.clear();
+    statusShown.store(false, std::memory_order_release);
+  }
+  writeStandardErrorAtOnce(out);
+}
+
+}  // namespace
+
+void showStatusLine(const std::string& text) {
+  std::lock_guard<std::mutex> lock(statusLock);
+  std::string out = "\r" + text;
+  // A shorter line than the last is padded over what the last left.
+  if (text.size() < statusText.size()) out = erasure(statusText.size()) + text;
+  if (!text.empty() || !statusText.empty()) writeStandardErrorAtOnce(out);
+  statusText = text;
+  statusShown.store(!statusText.empty(), std::memory_order_release);
+}
+
+void writeStandardError(const std::string& text) {
+  if (heldLines == nullptr) {
+    emit(text);
+    return;
+  }
   if (heldLines->size() + text.size() > kHeldAtMost) {
-    writeStandardErrorAtOnce(*heldLines);
+    emit(*heldLines);
     heldLines->clear();
   }
   if (text.size() > kHeldAtMost) {
-    writeStandardErrorAtOnce(text);
+    emit(text);
     return;
   }
   heldLines->append(text);  // within the capacity reserved at the start
@@ -42,7 +88,7 @@ HeldStandardError::HeldStandardError() : outermost_(heldLines == nullptr) {
 
 HeldStandardError::~HeldStandardError() {
   if (!outermost_ || heldLines == nullptr) return;
-  writeStandardErrorAtOnce(*heldLines);
+  emit(*heldLines);
   delete heldLines;
   heldLines = nullptr;
 }

@@ -15,6 +15,14 @@ void writeStandardErrorAtOnce(const std::string& text);
 // meant only for that person are left out of a trace that goes elsewhere.
 bool standardErrorIsTerminal();
 
+// A line that tells a person how a long task goes, drawn in place at the
+// end of standard error and redrawn by the next call; an empty `text`
+// erases it. A line written meanwhile takes its place, and the status line
+// is drawn again below it in the same write, so a trace line never shares
+// its row. Meant only for a terminal: callers ask standardErrorIsTerminal()
+// first.
+void showStatusLine(const std::string& text);
+
 // While one lives on a thread, that thread's lines are held and go out
 // together when it ends, or sooner when more would no longer go out in one
 // untorn write: a request that calls a tracing callback for each entry of a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -81,6 +82,39 @@ TEST(HeldStandardErrorTest, NothingIsWrittenBeforeTheHoldEnds) {
     writeStandardError("second\n");
   });
   EXPECT_EQ(out, "direct\nfirst\nsecond\n");
+}
+
+// A status line never shares its row with a trace line: each line erases
+// it first and draws it again below, and erasing it leaves a blank row.
+TEST(StatusLineTest, TraceLinesTakeItsPlaceAndItFollowsThem) {
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    std::string out;
+  } cases[] = {
+      {"a trace line between two states",
+       [] {
+         showStatusLine("kestro: 10 files");
+         writeStandardError("->  trace\n");
+         showStatusLine("kestro: 2 files");
+         showStatusLine("");
+       },
+       "\rkestro: 10 files"
+       "\r                \r->  trace\nkestro: 10 files"
+       "\r                \rkestro: 2 files"
+       "\r               \r"},
+      {"text without a line end leaves it erased",
+       [] {
+         showStatusLine("abc");
+         writeStandardError("prompt");
+         writeStandardError("line\n");
+       },
+       "\rabc\r   \rpromptline\n"},
+      {"nothing shown, nothing added", [] { writeStandardError("line\n"); }, "line\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(throughAPipe(c.body), c.out) << c.name;
+  }
 }
 
 }  // namespace
