@@ -51,12 +51,11 @@ class Library {
     std::map<std::string, std::string> names;
     std::set<std::string> seen;
     const std::string musicFolder = kMusicFolder;
-    for (const std::string& row : queryRows("SELECT key, path, filename FROM files")) {
-      const std::size_t first = row.find('|');
-      const std::size_t second = row.find('|', first + 1);
-      const long long key = std::stoll(row.substr(0, first));
-      const std::string folder = row.substr(first + 1, second - first - 1);
-      const std::string name = row.substr(second + 1);
+    // One column a query: a folder name may hold the "|" that joins columns.
+    for (const std::string& row : queryRows("SELECT key FROM files")) {
+      const long long key = std::stoll(row);
+      const std::string folder = queryRows("SELECT path FROM files WHERE key=" + row).at(0);
+      const std::string name = queryRows("SELECT filename FROM files WHERE key=" + row).at(0);
       const std::string listed = uniqueFileName(key, folder, name);
       EXPECT_EQ(keyOfUniqueFileName(listed), key) << listed;
       EXPECT_TRUE(seen.insert(listed).second) << listed << " is listed twice";

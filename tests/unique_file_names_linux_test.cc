@@ -19,7 +19,7 @@ TEST(UniqueFileNamesLinuxTest, ASuffixHoldsNoCharacterThatANameCannotHold) {
     const char* what;
     std::map<std::string, std::string> listed;
   };
-  const std::string longFolder(240, 'f');
+  const std::string longFolder(250, 'f');
   const std::vector<Case> cases = {
       {"each such character becomes _",
        {{"AC:DC/Intro.mp3", "Intro (AC_DC).mp3"},
