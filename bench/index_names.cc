@@ -48,7 +48,8 @@ void readRows() {
                           "SELECT key,filename,path FROM files ORDER BY filename");
   std::size_t bytes = 0;
   while (files.step() == SQLITE_ROW) {
-    bytes += files.columnTextView(1).value_or("").size() + files.columnTextView(2).value_or("").size();
+    bytes +=
+        files.columnTextView(1).value_or("").size() + files.columnTextView(2).value_or("").size();
   }
   if (bytes == 0) std::fprintf(stderr, "no rows\n");
 }
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   kestro::Statement files(connection, "SELECT key,filename,path FROM files");
   while (files.step() == SQLITE_ROW) {
     const std::string fileName(files.columnTextView(1).value_or(""));
-    if (kestro::uniqueFileName(files.columnInt64(0), std::string(files.columnTextView(2).value_or("")),
+    if (kestro::uniqueFileName(files.columnInt64(0),
+                               std::string(files.columnTextView(2).value_or("")),
                                fileName) != fileName) {
       ++suffixed;
     }

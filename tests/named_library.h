@@ -75,16 +75,18 @@ class Library {
 
 // "#" in an expected name stands for the hash of eight hex digits.
 inline void expectListedAs(const std::string& expected, const std::string& listed,
-                    const std::string& context) {
+                           const std::string& context) {
   const std::size_t hash = expected.find('#');
   if (hash == std::string::npos) {
     EXPECT_EQ(listed, expected) << context;
     return;
   }
-  const std::regex pattern(std::regex_replace(expected.substr(0, hash), std::regex(R"([.()\[\]])"), R"(\$&)") +
-                           "#[0-9a-f]{8}" +
-                           std::regex_replace(expected.substr(hash + 1), std::regex(R"([.()\[\]])"), R"(\$&)"));
-  EXPECT_TRUE(std::regex_match(listed, pattern)) << context << ": " << listed << " is not " << expected;
+  const std::regex pattern(
+      std::regex_replace(expected.substr(0, hash), std::regex(R"([.()\[\]])"), R"(\$&)") +
+      "#[0-9a-f]{8}" +
+      std::regex_replace(expected.substr(hash + 1), std::regex(R"([.()\[\]])"), R"(\$&)"));
+  EXPECT_TRUE(std::regex_match(listed, pattern))
+      << context << ": " << listed << " is not " << expected;
 }
 
 }  // namespace kestro::testing

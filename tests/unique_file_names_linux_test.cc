@@ -22,8 +22,7 @@ TEST(UniqueFileNamesLinuxTest, ASuffixHoldsNoCharacterThatANameCannotHold) {
   const std::string longFolder(250, 'f');
   const std::vector<Case> cases = {
       {"each such character becomes _",
-       {{"AC:DC/Intro.mp3", "Intro (AC_DC).mp3"},
-        {"<\"*?|>\t/Intro.mp3", "Intro (_______).mp3"}}},
+       {{"AC:DC/Intro.mp3", "Intro (AC_DC).mp3"}, {"<\"*?|>\t/Intro.mp3", "Intro (_______).mp3"}}},
       {"folders that differ only in such characters: the hash",
        {{"a:b/Intro.mp3", "Intro (#).mp3"}, {"a?b/Intro.mp3", "Intro (#).mp3"}}},
       {"a suffix that would make the name too long: the hash",

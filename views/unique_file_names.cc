@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -183,8 +183,7 @@ std::size_t sharedTail(const std::vector<std::string>& a, const std::vector<std:
 // each takes one folder name more than it shares with any of the others.
 // Ordered by their paths read backwards, a file shares the most with a
 // neighbour, so a name shared by many files costs a sort, not every pair.
-void nameNamesakes(std::string_view name, std::vector<NamesakeFile>& files,
-                   FileNameIndex& index) {
+void nameNamesakes(std::string_view name, std::vector<NamesakeFile>& files, FileNameIndex& index) {
   std::sort(files.begin(), files.end(), [](const NamesakeFile& a, const NamesakeFile& b) {
     return std::lexicographical_compare(a.parts.rbegin(), a.parts.rend(), b.parts.rbegin(),
                                         b.parts.rend());
@@ -192,7 +191,8 @@ void nameNamesakes(std::string_view name, std::vector<NamesakeFile>& files,
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::size_t shared = 0;
     if (i > 0) shared = sharedTail(files[i].parts, files[i - 1].parts);
-    if (i + 1 < files.size()) shared = std::max(shared, sharedTail(files[i].parts, files[i + 1].parts));
+    if (i + 1 < files.size())
+      shared = std::max(shared, sharedTail(files[i].parts, files[i + 1].parts));
     const std::uint32_t level =
         fittingLevel(files[i].parts, name, static_cast<std::uint32_t>(shared + 1));
     index.suffixed.push_back({files[i].key, level});
@@ -234,9 +234,10 @@ void settleClashes(FileNameIndex& index) {
     const auto isClashing = [&](long long key) {
       return std::binary_search(clashing.begin(), clashing.end(), key);
     };
-    index.claims.erase(std::remove_if(index.claims.begin(), index.claims.end(),
-                                      [&](const NameClaim& claim) { return isClashing(claim.key); }),
-                       index.claims.end());
+    index.claims.erase(
+        std::remove_if(index.claims.begin(), index.claims.end(),
+                       [&](const NameClaim& claim) { return isClashing(claim.key); }),
+        index.claims.end());
     std::vector<SuffixedFile> moved;
     for (const long long key : clashing) {
       file.reset();
