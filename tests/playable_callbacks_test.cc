@@ -73,22 +73,23 @@ TEST_F(PlayableCallbacksTest, EveryFileHasANameOfItsOwnThatLeadsBackToIt) {
     std::string folder, name, listed;
   };
   const std::vector<Case> cases = {
-      {"d1", "song.mp3", "song.mp3"},
-      {"d2", "song.mp3", "song [" + k("d2", "song.mp3") + "].mp3"},
-      {"d3", "song.mp3", "song [" + k("d3", "song.mp3") + "].mp3"},
+      {"d1", "song.mp3", "song (d1).mp3"},
+      {"d2", "song.mp3", "song (d2).mp3"},
+      {"d3", "song.mp3", "song (d3).mp3"},
       // A tag's name, whatever its case, stays the tag folder's.
-      {"d1", "Title", "Title [" + k("d1", "Title") + "]"},
-      // A name that looks like one with a key gets a key of its own.
-      {"d1", "x [5].mp3", "x [5] [" + k("d1", "x [5].mp3") + "].mp3"},
-      {"d1", ".hidden", ".hidden"},
-      {"d2", ".hidden", ".hidden [" + k("d2", ".hidden") + "]"},
-      {"d1", "a.b.c", "a.b.c"},
-      {"d2", "a.b.c", "a.b [" + k("d2", "a.b.c") + "].c"},
+      {"d1", "Title", "Title (d1)"},
+      // A name that looks like a suffix but names no other file is its own.
+      {"d1", "x [5].mp3", "x [5].mp3"},
+      {"d1", ".hidden", ".hidden (d1)"},
+      {"d2", ".hidden", ".hidden (d2)"},
+      {"d1", "a.b.c", "a.b (d1).c"},
+      {"d2", "a.b.c", "a.b (d2).c"},
       {"d1", "noext", "noext"},
   };
   for (const auto& c : cases) {
     const long long key = keyOf(c.folder, c.name);
-    EXPECT_EQ(uniqueFileName(key, c.name), c.listed) << c.folder << "/" << c.name;
+    EXPECT_EQ(uniqueFileName(key, "c:\\test\\" + c.folder + "\\", c.name), c.listed)
+        << c.folder << "/" << c.name;
     EXPECT_EQ(keyOfUniqueFileName(c.listed), key) << c.listed;
   }
   EXPECT_EQ(keyOfUniqueFileName("nothing.mp3"), std::nullopt);
@@ -118,10 +119,12 @@ TEST_F(PlayableCallbacksTest, EveryFileHasANameOfItsOwnThatLeadsBackToIt) {
       {"\\title=S1", 0},
       {"\\ARTIST=Foo\\title", 0},
       {"\\artist=NoSuchArtist", 0},
-      {"\\song [0" + k("d2", "song.mp3") + "].mp3", -kErrorFileNotFound},
-      {"\\x [5].mp3", -kErrorFileNotFound},
-      {"\\title\\song [" + k("d3", "song.mp3") + "].mp3", -kErrorFileNotFound},
-      {"\\artist=Foo\\song.mp3", -kErrorFileNotFound},
+      // A shared name is no file's, and a suffix is spelled as listed.
+      {"\\song.mp3", -kErrorFileNotFound},
+      {"\\song (D2).mp3", -kErrorFileNotFound},
+      {"\\song (test - d2).mp3", -kErrorFileNotFound},
+      {"\\title\\song (d3).mp3", -kErrorFileNotFound},
+      {"\\artist=Foo\\song (d1).mp3", -kErrorFileNotFound},
       {"\\d1", -kErrorFileNotFound},
       {"\\d1\\artist", -kErrorFileNotFound},
       {"\\composer", -kErrorFileNotFound},
@@ -150,7 +153,7 @@ TEST_F(PlayableCallbacksTest, ListingAndInformationGiveTheRealFilesSizeAndTimes)
   const std::string songSize =
       std::to_string(std::filesystem::file_size(workspace_.musicFolder() + "/d2/song.mp3"));
   EXPECT_EQ(entries_, (std::vector<RecordedEntry>{
-                          {"song [" + k("d2", "song.mp3") + "].mp3", 1, std::stoull(songSize)},
+                          {"song (d2).mp3", 1, std::stoull(songSize)},
                           {"title", 17, 0}}));
 
   struct stat real {};
@@ -180,7 +183,7 @@ TEST_F(PlayableCallbacksTest, ListingAndInformationGiveTheRealFilesSizeAndTimes)
 
 TEST_F(PlayableCallbacksTest, OpenReadAndCloseGoToTheRealFile) {
   const DOKAN_OPERATIONS& ops = kKestroPlayableOperations;
-  const std::u16string path = toWide(("\\song [" + k("d3", "song.mp3") + "].mp3").c_str(), -1);
+  const std::u16string path = toWide("\\song (d3).mp3", -1);
   EXPECT_EQ(ops.CreateFile(path.c_str(), kGenericRead | kGenericWrite, 3, kOpenExisting, 0, &info_),
             -kErrorAccessDenied);
   EXPECT_EQ(info_.Context, 0u);
@@ -241,7 +244,7 @@ std::uint64_t fileIndexOf(const BY_HANDLE_FILE_INFORMATION& information) {
 TEST_F(PlayableCallbacksTest, EveryPathOfAFileGivesItsKeyAsItsFileIndex) {
   const DOKAN_OPERATIONS& ops = kKestroPlayableOperations;
   const std::uint64_t key = static_cast<std::uint64_t>(keyOf("d2", "song.mp3"));
-  const std::string name = "song [" + k("d2", "song.mp3") + "].mp3";
+  const std::string name = "song (d2).mp3";
   for (const std::string& path : {"\\" + name, "\\artist=Foo\\" + name, "\\title=S2\\" + name,
                                  "\\TITLE\\artist\\" + name}) {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -262,7 +265,7 @@ TEST_F(PlayableCallbacksTest, EveryPathOfAFileGivesItsKeyAsItsFileIndex) {
   testing::captureStandardError([&] { ops.FindFiles(u"\\title", recordFileIndex, &info_); });
   indexedEntries = nullptr;
   const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-      {"song.mp3", static_cast<std::uint64_t>(keyOf("d1", "song.mp3"))},
+      {"song (d1).mp3", static_cast<std::uint64_t>(keyOf("d1", "song.mp3"))},
       {name, key},
       {"artist", 0}};
   EXPECT_EQ(listed, expected);

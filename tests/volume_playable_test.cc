@@ -114,14 +114,14 @@ class PlayableVolumeTest : public VolumeFixture {
 TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
-  const std::string secondIntro = "intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
-  const std::string tagNamed = "artist [" + std::to_string(keyOf("b", "artist")) + "]";
+  const std::string secondIntro = "intro (b).mp3";
+  const std::string tagNamed = "artist (b)";
   // Files in key order (the scan's: a/, b/, then the top folder), then the
   // tag folders.
   const Listing root = listFolder(volumePath(""));
   const Listing expectedRoot{
       0,
-      {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro), file("notes.txt"),
+      {file("intro (a).mp3"), file("long.mp3"), file(tagNamed), file(secondIntro), file("notes.txt"),
        folder("artist"), folder("genre"), folder("title")}};
   EXPECT_EQ(root, expectedRoot) << describe(root) << " want " << describe(expectedRoot);
   // A file keeps its name in every listing, also where its namesake is not.
@@ -134,10 +134,10 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
     int error = 0;
   };
   const std::vector<Case> cases = {
-      {"/intro.mp3", &firstIntro_},
+      {"/intro (a).mp3", &firstIntro_},
       {"/" + secondIntro, &secondIntro_},
       {"/artist=Bar/" + secondIntro, &secondIntro_},
-      {"/artist=Foo/intro.mp3", &firstIntro_},
+      {"/artist=Foo/intro (a).mp3", &firstIntro_},
       {"/title/artist/long.mp3", &long_},
       {"/" + tagNamed, &namedLikeATag_},
       {"/notes.txt", &untagged_},
@@ -145,7 +145,9 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
       {"/artist", nullptr},
       {"/ARTIST=Bar/title", nullptr},
       // Not in that listing, and no tag: nothing.
-      {"/artist=Bar/intro.mp3", nullptr, ENOENT},
+      {"/artist=Bar/intro (a).mp3", nullptr, ENOENT},
+      // A name two files share is neither's.
+      {"/intro.mp3", nullptr, ENOENT},
       {"/genre/notes.txt", nullptr, ENOENT},
       {"/.Trash-0", nullptr, ENOENT},
       {"/New Folder", nullptr, ENOENT},
@@ -187,43 +189,71 @@ TEST_F(PlayableVolumeTest, ListedFilesAreRegularFilesWithUniqueNames) {
 // The listing's own records carry each file's real size and times, so a
 // listing brings them to the kernel and a stat right after it (as `ls -l`
 // makes) needs no look-up of its own.
-// A player's queue holds names with their keys; --refresh shows the music
-// added and removed since without renaming any other file, where a rebuild
-// would give the new file, found first, the first key.
-TEST_F(PlayableVolumeTest, ARefreshShowsNewAndGoneFilesAndKeepsEveryOtherName) {
+// A player's queue holds names: --refresh, and a rebuild of the catalogue
+// alike, show the music added and removed since without renaming any other
+// file, also when a new file shares a name with listed ones.
+TEST_F(PlayableVolumeTest, ARefreshOrRebuildShowsNewAndGoneFilesAndKeepsEveryOtherName) {
   addLibrary();
+  const auto fileNames = [](const Listing& listing) {
+    std::set<std::string> names;
+    for (const Entry& entry : listing.entries) {
+      if (entry.type == DT_REG) names.insert(entry.name);
+    }
+    return names;
+  };
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
-  const Listing before = listFolder(volumePath(""));
+  std::set<std::string> expected = fileNames(listFolder(volumePath("")));
+  EXPECT_EQ(expected, (std::set<std::string>{"artist (b)", "intro (a).mp3", "intro (b).mp3",
+                                             "long.mp3", "notes.txt"}));
   stopProgram();
-  workspace_.addMusicFile("0/intro.mp3", firstIntro_);
-  std::filesystem::remove(workspace_.musicFolder() + "/notes.txt");
-  ASSERT_NO_FATAL_FAILURE(mount({"--refresh", "--playable", "c:\\music", "m", "2"}));
-  const std::string tagNamed = "artist [" + std::to_string(keyOf("b", "artist")) + "]";
-  const std::string secondIntro = "intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
-  const Listing expected{0,
-                         {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro),
-                          file("intro [6].mp3"), folder("artist"), folder("genre"), folder("title")}};
-  const Listing after = listFolder(volumePath(""));
-  EXPECT_EQ(after, expected) << describe(after) << " want " << describe(expected);
-  for (const Entry& kept : {file("intro.mp3"), file("long.mp3"), file(tagNamed), file(secondIntro)}) {
-    EXPECT_NE(std::find(before.entries.begin(), before.entries.end(), kept), before.entries.end())
-        << kept.name << " was not listed before: " << describe(before);
+  struct Step {
+    const char* how;
+    std::vector<std::pair<std::string, const Bytes*>> added;
+    std::vector<std::string> removed;
+    std::vector<std::string> addedNames, removedNames;
+  };
+  const std::vector<Step> steps = {
+      {"--refresh", {{"0/intro.mp3", &firstIntro_}}, {"notes.txt"}, {"intro (0).mp3"}, {"notes.txt"}},
+      {"rebuild",
+       {{"c/solo.mp3", &untagged_}, {"c/intro.mp3", &secondIntro_}},
+       {"a/long.mp3"},
+       {"solo.mp3", "intro (c).mp3"},
+       {"long.mp3"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.how);
+    for (const auto& [path, bytes] : step.added) workspace_.addMusicFile(path, *bytes);
+    for (const auto& path : step.removed) std::filesystem::remove(workspace_.musicFolder() + "/" + path);
+    if (std::string(step.how) == "--refresh") {
+      ASSERT_NO_FATAL_FAILURE(mount({"--refresh", "--playable", "c:\\music", "m", "2"}));
+    } else {
+      ASSERT_TRUE(std::filesystem::remove(workspace_.root() + "/files.db"));
+      ASSERT_NO_FATAL_FAILURE(mountPlayable());
+    }
+    for (const auto& name : step.removedNames) expected.erase(name);
+    expected.insert(step.addedNames.begin(), step.addedNames.end());
+    EXPECT_EQ(fileNames(listFolder(volumePath(""))), expected);
+    // Each new file is read under its new name.
+    for (std::size_t i = 0; i < step.added.size(); ++i) {
+      EXPECT_EQ(readWholeFile(volumePath("/" + step.addedNames[i])), asText(*step.added[i].second))
+          << step.addedNames[i];
+    }
+    stopProgram();
   }
-  EXPECT_EQ(readWholeFile(volumePath("/intro [6].mp3")), asText(firstIntro_));
 }
 
 TEST_F(PlayableVolumeTest, AListingBringsTheRealFilesAttributes) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
   const Listing foo = listFolder(volumePath("/artist=Foo"));
-  EXPECT_EQ(foo, (Listing{0, {file("intro.mp3"), file("long.mp3"), folder("genre"),
+  EXPECT_EQ(foo, (Listing{0, {file("intro (a).mp3"), file("long.mp3"), folder("genre"),
                               folder("title")}}))
       << describe(foo);
   struct Case {
     const char* name;
     const char* realPath;
   };
-  for (const Case& c : {Case{"intro.mp3", "/a/intro.mp3"}, Case{"long.mp3", "/a/long.mp3"}}) {
+  for (const Case& c : {Case{"intro (a).mp3", "/a/intro.mp3"}, Case{"long.mp3", "/a/long.mp3"}}) {
     struct stat real {}, listed{};
     ASSERT_EQ(::stat((workspace_.musicFolder() + c.realPath).c_str(), &real), 0);
     ASSERT_EQ(::stat(volumePath(std::string("/artist=Foo/") + c.name).c_str(), &listed), 0);
@@ -287,8 +317,8 @@ TEST_F(PlayableVolumeTest, EightThreadsReadAtOnce) {
   ASSERT_NO_FATAL_FAILURE(mountPlayable("4"));
   const std::vector<std::pair<std::string, const Bytes*>> files = {
       {"/long.mp3", &long_},
-      {"/artist=Foo/intro.mp3", &firstIntro_},
-      {"/intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3", &secondIntro_},
+      {"/artist=Foo/intro (a).mp3", &firstIntro_},
+      {"/intro (b).mp3", &secondIntro_},
   };
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
@@ -319,7 +349,7 @@ TEST_F(PlayableVolumeTest, CopiesOfATagFolderAreTheRealFiles) {
   EXPECT_EQ(cp.err, "");
   EXPECT_TRUE(std::filesystem::is_regular_file(copy + "/long.mp3"));
   EXPECT_EQ(readWholeFile(copy + "/long.mp3"), asText(long_));
-  EXPECT_EQ(readWholeFile(copy + "/intro.mp3"), asText(firstIntro_));
+  EXPECT_EQ(readWholeFile(copy + "/intro (a).mp3"), asText(firstIntro_));
   // And below its tag folders.
   EXPECT_EQ(readWholeFile(copy + "/genre/title/long.mp3"), asText(long_));
 }
@@ -382,13 +412,13 @@ TEST_F(PlayableVolumeTest, AFileGoneOrReplacedByAFifoIsNotFoundAndNothingBlocks)
   ASSERT_NO_FATAL_FAILURE(mountPlayable());
   // Looked up once while it was there, so the kernel knows it as a file.
   struct stat status {};
-  ASSERT_EQ(::stat(volumePath("/artist=Foo/intro.mp3").c_str(), &status), 0);
+  ASSERT_EQ(::stat(volumePath("/artist=Foo/intro (a).mp3").c_str(), &status), 0);
   ASSERT_TRUE(S_ISREG(status.st_mode));
 
   ASSERT_EQ(::unlink((workspace_.musicFolder() + "/a/intro.mp3").c_str()), 0);
   ASSERT_EQ(::unlink((workspace_.musicFolder() + "/a/long.mp3").c_str()), 0);
   ASSERT_EQ(::mkfifo((workspace_.musicFolder() + "/a/long.mp3").c_str(), 0644), 0);
-  for (const std::string path : {"/artist=Foo/intro.mp3", "/long.mp3", "/title/long.mp3"}) {
+  for (const std::string path : {"/artist=Foo/intro (a).mp3", "/long.mp3", "/title/long.mp3"}) {
     errno = 0;
     const int descriptor = ::open(volumePath(path).c_str(), O_RDONLY);
     EXPECT_EQ(descriptor, -1) << path;
@@ -459,6 +489,9 @@ TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
       "/secret [1].mp3",
       "/intro [99].mp3",
       "/intro [01].mp3",
+      "/secret (a).mp3",
+      "/secret (test).mp3",
+      "/intro (c).mp3",
       "/" + std::string(250, 'x') + ".mp3",
       "/" + std::string(300, 'x') + ".mp3",
       "/" + std::string(240, 'x') + "/secret.mp3",
@@ -474,8 +507,7 @@ TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
     int error = 0;
     EXPECT_NE(readAt(volumePath(path), 0, 100, &error), secret) << path;
   }
-  // The one catalogued "intro [N].mp3" is the second intro.mp3, not a file of
-  // that name.
+  // Nor does a listing name it.
   const Listing root = listFolder(volumePath(""));
   for (const auto& entry : root.entries) {
     EXPECT_EQ(entry.name.find("secret"), std::string::npos) << entry.name;
@@ -551,8 +583,8 @@ TEST_F(PlayableVolumeTest, EveryNameOfACataloguedFileIsOneFile) {
   }
   // Two files of one name are two files; folders stay their own.
   std::set<ino_t> numbers = {first.st_ino};
-  const std::string secondIntro = "/intro [" + std::to_string(keyOf("b", "intro.mp3")) + "].mp3";
-  for (const std::string& path : {std::string("/intro.mp3"), secondIntro, std::string("/artist"),
+  const std::string secondIntro = "/intro (b).mp3";
+  for (const std::string& path : {std::string("/intro (a).mp3"), secondIntro, std::string("/artist"),
                                  std::string("/artist=Foo"), std::string("/genre=Rock")}) {
     struct stat status {};
     ASSERT_EQ(::stat(volumePath(path).c_str(), &status), 0) << path;

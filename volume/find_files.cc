@@ -56,7 +56,7 @@ int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
     // then fails trips the tools that walk the volume.
     const auto status = regularFileStatus(file->folder + file->name);
     if (!status) continue;
-    setName(findData, uniqueFileName(file->key, file->name));
+    setName(findData, uniqueFileName(file->key, file->folder, file->name));
     describeListedFile(file->key, *status, findData);
     fill(&findData, fileInfo);
   }

@@ -31,7 +31,7 @@ std::optional<ListedFile> listedFileAt(const std::string& path) {
   if (!key) return std::nullopt;
   TagPathQuery listing(parent, *key);
   const auto file = listing.nextCataloguedFile();
-  if (!file || uniqueFileName(file->key, file->name) != name) return std::nullopt;
+  if (!file || uniqueFileName(file->key, file->folder, file->name) != name) return std::nullopt;
   return ListedFile{file->key, file->folder + file->name};
 }
 

@@ -1,0 +1,92 @@
+// A catalogued music folder and the names a playable volume lists its files
+// under, for the tests of those names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/database_wrapper.h"
+#include "tests/test_support.h"
+#include "views/unique_file_names.h"
+
+namespace kestro::testing {
+
+// A music folder of tagged files (so "title" and "artist" are tag names),
+// catalogued and indexed; rebuilt from scratch on demand.
+class Library {
+ public:
+  explicit Library(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) add(path, "T");
+    rebuild();
+  }
+  ~Library() {
+    captureStandardError([&] { wrapper_.reset(); });
+  }
+
+  void add(const std::string& path, const std::string& title) const {
+    workspace_.addMusicFile(path, taggedFile(title, "A"));
+  }
+  void remove(const std::string& path) const {
+    std::filesystem::remove(workspace_.musicFolder() + "/" + path);
+  }
+  void rebuild() {
+    captureStandardError([&] { wrapper_.reset(); });
+    std::filesystem::remove("files.db");
+    captureStandardError([&] { wrapper_ = std::make_unique<DatabaseWrapper>(); });
+    ASSERT_TRUE(wrapper_->ok()) << wrapper_->failure();
+    indexFileNames();
+  }
+
+  // Each catalogued file's listed name, by its path below the music folder;
+  // checks on the way that every name leads back to its file and that no
+  // two files share one.
+  std::map<std::string, std::string> listedNames() const {
+    std::map<std::string, std::string> names;
+    std::set<std::string> seen;
+    const std::string musicFolder = kMusicFolder;
+    // One column a query: a folder name may hold the "|" that joins columns.
+    for (const std::string& row : queryRows("SELECT key FROM files")) {
+      const long long key = std::stoll(row);
+      const std::string folder = queryRows("SELECT path FROM files WHERE key=" + row).at(0);
+      const std::string name = queryRows("SELECT filename FROM files WHERE key=" + row).at(0);
+      const std::string listed = uniqueFileName(key, folder, name);
+      EXPECT_EQ(keyOfUniqueFileName(listed), key) << listed;
+      EXPECT_TRUE(seen.insert(listed).second) << listed << " is listed twice";
+      std::string relative = folder.substr(musicFolder.size()) + name;
+      for (char& c : relative) {
+        if (c == '\\') c = '/';
+      }
+      names[relative] = listed;
+    }
+    return names;
+  }
+
+ private:
+  TempWorkspace workspace_;
+  std::unique_ptr<DatabaseWrapper> wrapper_;
+};
+
+// "#" in an expected name stands for the hash of eight hex digits.
+inline void expectListedAs(const std::string& expected, const std::string& listed,
+                           const std::string& context) {
+  const std::size_t hash = expected.find('#');
+  if (hash == std::string::npos) {
+    EXPECT_EQ(listed, expected) << context;
+    return;
+  }
+  const std::regex pattern(
+      std::regex_replace(expected.substr(0, hash), std::regex(R"([.()\[\]])"), R"(\$&)") +
+      "#[0-9a-f]{8}" +
+      std::regex_replace(expected.substr(hash + 1), std::regex(R"([.()\[\]])"), R"(\$&)"));
+  EXPECT_TRUE(std::regex_match(listed, pattern))
+      << context << ": " << listed << " is not " << expected;
+}
+
+}  // namespace kestro::testing
