@@ -133,11 +133,15 @@ FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, TagFormats forma
   const auto v1 = readId3v1(regions.id3v1);
   if (formats == TagFormats::kAll) {
     const std::uint64_t end = fileSize - regions.id3v1.size();
-    const ContainerTag own = containerTag(afterLeadingId3v2(fileSize, readAt), end, fileSize, readAt);
+    const auto apeAtStart = apeTagAtStart(fileSize, readAt);
+    const std::uint64_t start = apeAtStart ? apeAtStart->end : afterLeadingId3v2(fileSize, readAt);
+    const std::optional<NativeTag> leadingApe = apeAtStart ? std::optional(apeAtStart->tag) : std::nullopt;
+    const ContainerTag own = containerTag(start, end, fileSize, readAt, leadingApe);
     if (own.tag) return withId3v1(chosenOfNative(*own.tag), v1);
     // A container without a tag of its own is read by ID3 alone.
     if (!own.container && regions.id3v2.empty()) {
       if (auto ape = apeTag(end, readAt)) return withId3v1(chosenOfNative(*ape), v1);
+      if (leadingApe) return withId3v1(chosenOfNative(*leadingApe), v1);
       if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return withId3v1(chosenOfNative(*info), v1);
     }
   }

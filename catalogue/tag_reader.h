@@ -7,7 +7,8 @@
 // Reading every format (TagFormats::kAll) also takes the tags players read
 // in other formats: a FLAC, Ogg, MP4 or APE-tagged container is read by its
 // own tag first, and ID3 only when it has none; any other file by its ID3v2
-// tag, else an APEv2 tag at its end, else a WAV file's INFO list. The tag
+// tag, else an APEv2 tag at its end, else one at its start, else a WAV
+// file's INFO list. The tag
 // chosen is mapped as an ID3v2 tag is, and the ID3v1 tag fills in the same.
 //
 // Thread-safe: no shared state.
