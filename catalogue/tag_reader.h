@@ -39,6 +39,13 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem = nul
 // The same, for a file's bytes already in memory.
 FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats = TagFormats::kId3);
 
+// Whether the file may read differently with TagFormats::kAll than with
+// kId3, by its first bytes, its last ones and whether an APEv2 tag or a
+// container's marker is there, without reading a tag whole; so an MP3 file
+// with an ID3v2 tag costs a look at its head and tail. Errs towards true.
+// False for a file that cannot be opened: it reads as nothing either way.
+bool mayReadDifferentlyWithAllFormats(const std::string& windowsPath);
+
 // FileTags as bytes, to pass them between processes; decoding bytes that
 // were not made by encodeFileTags yields no tags.
 std::string encodeFileTags(const FileTags& tags);

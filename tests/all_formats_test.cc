@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "catalogue/database_wrapper.h"
 #include "catalogue/tag_reader.h"
 #include "testing/container_writer.h"
+#include "testing/hostile_files.h"
 #include "tests/test_support.h"
 
 namespace kestro {
@@ -387,6 +389,93 @@ TEST(AllFormatsTest, TheCatalogueRemembersItsReading) {
   EXPECT_EQ(testing::queryRows("SELECT version FROM KestroConfig"), std::vector<std::string>{"256"});
   for (const std::string& trace : {reused, reusedWithout}) {
     EXPECT_EQ(trace.find("createTables"), std::string::npos) << trace;
+  }
+}
+
+// A start with --all-formats and --refresh on a catalogue built without it
+// reads only the files that read differently, keeping every key, and ends
+// as a rebuild reading every format would.
+TEST(AllFormatsTest, SwitchingOnWithRefreshReadsTheOtherFormatsIntoTheCatalogue) {
+  TempWorkspace workspace;
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+  workspace.addMusicFile("a.mp3", concat({Id3v2Writer(3).text("TIT2", "Plain").text("TCON", "Jazz").bytes(), mpegAudio()}));
+  workspace.addMusicFile("b.flac", concat({id3Title, testing::flacFile(vorbisComment({"TITLE=Native", "GENRE=Rock"}))}));
+  workspace.addMusicFile("c.mp3", concat({mpegAudio(), testing::apeTag({{"Title", "Ape"}})}));
+  workspace.addMusicFile("d.m4a", mp4File({mp4Text("\xA9nam", {"Items"})}));
+  testing::buildCatalogue();
+  const auto keys = "SELECT key, filename FROM files ORDER BY key";
+  const auto titleRowOfA = "SELECT t.key, t.value FROM tag_title t JOIN files f ON f.key=t.fileId WHERE f.filename='a.mp3'";
+  const std::vector<std::string> keysBefore = testing::queryRows(keys);
+  const std::vector<std::string> titleRowBefore = testing::queryRows(titleRowOfA);
+
+  setTagFormats(TagFormats::kAll);
+  auto refresh = [] {
+    return testing::captureStandardError([] {
+      DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+      EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+    });
+  };
+  const std::string switched = refresh();
+  const std::string again = refresh();
+  const std::vector<std::string> refreshed = testing::catalogueWithoutKeys();
+  const std::vector<std::string> titles = testing::queryRows(
+      "SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId ORDER BY f.key");
+  const std::vector<std::string> genres = testing::queryRows(
+      "SELECT f.filename, t.value FROM tag_genre t JOIN files f ON f.key=t.fileId ORDER BY f.key");
+  const std::vector<std::string> keysAfter = testing::queryRows(keys);
+  const std::vector<std::string> titleRowAfter = testing::queryRows(titleRowOfA);
+  const std::vector<std::string> reading = testing::queryRows("SELECT formats FROM KestroReading");
+  std::filesystem::remove("files.db");
+  testing::buildCatalogue();
+  const std::vector<std::string> rebuilt = testing::catalogueWithoutKeys();
+  setTagFormats(TagFormats::kId3);
+
+  EXPECT_NE(switched.find("kestro: files.db was built without --all-formats; reading the tags of the other "
+                          "formats into it\n"),
+            std::string::npos)
+      << switched;
+  EXPECT_EQ(switched.find("createTables"), std::string::npos) << switched;
+  EXPECT_EQ(again.find("--all-formats"), std::string::npos) << again;
+  EXPECT_EQ(titles, (std::vector<std::string>{"a.mp3|Plain", "b.flac|Native", "c.mp3|Ape", "d.m4a|Items"}));
+  EXPECT_EQ(genres, (std::vector<std::string>{"a.mp3|Jazz", "b.flac|Rock"}));
+  EXPECT_EQ(keysAfter, keysBefore);
+  EXPECT_EQ(titleRowAfter, titleRowBefore);
+  EXPECT_EQ(reading, std::vector<std::string>{"all formats"});
+  EXPECT_EQ(refreshed, rebuilt);
+}
+
+// What a refresh switching to every format relies on: a file said to read
+// the same either way does. And the point of asking: an MP3 file with its
+// ID3v2 tag is not read again.
+TEST(AllFormatsTest, AFileSaidToReadTheSameEitherWayDoes) {
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+  const Bytes v1 = id3v1("V1 Title", "V1 Artist", "", kBlues);
+  const std::pair<Case, bool> said[] = {
+      {{"MP3 with ID3v2 and ID3v1", concat({id3Title, mpegAudio(), v1}), {}}, false},
+      {{"MP3 with ID3v1 alone", concat({mpegAudio(), v1}), {}}, false},
+      {{"an empty file", {}, {}}, false},
+      {{"MP4 after an ID3v2 tag", concat({id3Title, mp4File({mp4Text("\xA9nam", {"T"})})}), {}}, false},
+      {{"FLAC after an ID3v2 tag", concat({id3Title, testing::flacFile({})}), {}}, true},
+      {{"Ogg after an ID3v2 tag", concat({id3Title, testing::oggFile(OggCodec::kOpus, vorbisComment({}))}), {}}, true},
+      {{"MP3 with an APEv2 tag before ID3v1", concat({mpegAudio(), testing::apeTag({{"Title", "T"}}), v1}), {}}, true},
+      {{"an APEv2 tag at the start", concat({testing::apeTagWithoutFooter({{"Title", "T"}}), mpegAudio()}), {}}, true},
+      {{"WAV", testing::waveInfoFile({{"INAM", "T"}}), {}}, true},
+      {{"ASF", testing::asfFile("T", "", {}), {}}, true},
+  };
+  for (const auto& [c, differently] : said) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", c.file);
+    EXPECT_EQ(mayReadDifferentlyWithAllFormats("c:\\test\\f"), differently) << c.name;
+  }
+  std::vector<testing::HostileFile> files = testing::otherFormatHostileFiles();
+  for (auto& file : testing::smallHostileFiles()) files.push_back(std::move(file));
+  for (const auto& [c, differently] : said) files.push_back({c.name, c.file});
+  for (const auto& file : files) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", file.bytes);
+    if (mayReadDifferentlyWithAllFormats("c:\\test\\f")) continue;
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f", nullptr, TagFormats::kAll)), describe(readFileTags("c:\\test\\f")))
+        << file.name;
   }
 }
 
