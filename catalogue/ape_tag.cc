@@ -21,18 +21,9 @@ std::optional<NativeField> apeField(const std::string& key) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<NativeTag> apeTag(std::uint64_t end, const ReadAt& readAt) {
-  if (end < kFooterSize) return std::nullopt;
-  const std::string footer = readAt(end - kFooterSize, kFooterSize);
-  if (footer.size() != kFooterSize || footer.compare(0, 8, "APETAGEX") != 0) return std::nullopt;
-  // The size counts the items and the footer, not the header before them.
-  const std::uint64_t size = littleEndianAt(footer, 12, 4);
-  const std::uint64_t count = littleEndianAt(footer, 16, 4);
-  if (size < kFooterSize || size > end) return std::nullopt;
-  const std::uint64_t itemsLength = std::min<std::uint64_t>(size - kFooterSize, kNativeTagReadLimit);
-  const std::string items = readAt(end - size, static_cast<std::size_t>(itemsLength));
+// The items of a tag, `count` of them as its header or footer says, as far
+// as `items` holds them.
+NativeTag parseItems(const std::string& items, std::uint64_t count) {
   NativeTag tag;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count && at + 9 <= items.size(); ++i) {
@@ -51,6 +42,36 @@ std::optional<NativeTag> apeTag(std::uint64_t end, const ReadAt& readAt) {
     }
   }
   return tag;
+}
+
+}  // namespace
+
+std::optional<NativeTag> apeTag(std::uint64_t end, const ReadAt& readAt) {
+  if (end < kFooterSize) return std::nullopt;
+  const std::string footer = readAt(end - kFooterSize, kFooterSize);
+  if (footer.size() != kFooterSize || footer.compare(0, 8, "APETAGEX") != 0) return std::nullopt;
+  // The size counts the items and the footer, not the header before them.
+  const std::uint64_t size = littleEndianAt(footer, 12, 4);
+  if (size < kFooterSize || size > end) return std::nullopt;
+  const std::uint64_t itemsLength = std::min<std::uint64_t>(size - kFooterSize, kNativeTagReadLimit);
+  return parseItems(readAt(end - size, static_cast<std::size_t>(itemsLength)), littleEndianAt(footer, 16, 4));
+}
+
+std::optional<ApeTagAtStart> apeTagAtStart(std::uint64_t fileSize, const ReadAt& readAt) {
+  const std::string header = readAt(0, kFooterSize);
+  if (header.size() != kFooterSize || header.compare(0, 8, "APETAGEX") != 0) return std::nullopt;
+  const std::uint64_t flags = littleEndianAt(header, 20, 4);
+  constexpr std::uint64_t kHasNoFooter = 1U << 30, kIsHeader = 1U << 29;
+  // Only a header may begin a tag; a footer here ends no tag.
+  if ((flags & kIsHeader) == 0) return std::nullopt;
+  // The size counts the items and the footer, when there is one.
+  const std::uint64_t size = littleEndianAt(header, 12, 4);
+  const std::uint64_t footer = (flags & kHasNoFooter) != 0 ? 0 : kFooterSize;
+  if (size < footer || size > fileSize - kFooterSize) return std::nullopt;
+  const std::uint64_t itemsLength = std::min<std::uint64_t>(size - footer, kNativeTagReadLimit);
+  return ApeTagAtStart{parseItems(readAt(kFooterSize, static_cast<std::size_t>(itemsLength)),
+                                  littleEndianAt(header, 16, 4)),
+                       kFooterSize + size};
 }
 
 }  // namespace kestro

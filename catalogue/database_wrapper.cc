@@ -11,6 +11,7 @@
 
 #include "catalogue/catalogue_check.h"
 #include "catalogue/catalogue_reader.h"
+#include "catalogue/formats_read.h"
 #include "catalogue/recorded_tags.h"
 #include "catalogue/refresh.h"
 #include "catalogue/tag_reader.h"
@@ -26,10 +27,6 @@ namespace {
 WorkerLimits tagReadingLimits;
 TagFormats tagFormats = TagFormats::kId3;
 
-// A catalogue built reading every format says so in a table of its own, so
-// that a start asking for every format knows whether it has them.
-constexpr const char* kAllFormatsReading = "all formats";
-
 // A process that just ended may hold the lock for a moment longer through
 // a reader it had started; a short wait covers that.
 constexpr int kLockWaitMs = 2000;
@@ -43,15 +40,13 @@ constexpr const char* kPartialSuffix = ".rebuilding";
 std::string readTagsRequest(const std::string& completeFilename) {
   return encodeFileTags(readFileTags(completeFilename));
 }
-std::string readAllFormatsTagsRequest(const std::string& completeFilename) {
-  return encodeFileTags(readFileTags(completeFilename, nullptr, TagFormats::kAll));
-}
-
-// Whether the catalogue open on `connection` was built reading every format.
-bool builtReadingAllFormats(const Connection& connection) {
-  Statement reading(connection, "SELECT formats FROM KestroReading");
-  if (!reading.isPrepared()) return false;
-  return reading.step() == SQLITE_ROW && reading.columnText(0).value_or("") == kAllFormatsReading;
+std::string readAllFormatsTagsRequest(const std::string& request) {
+  if (!request.empty() && request.front() == kUnchangedFileMark) {
+    const std::string completeFilename = request.substr(1);
+    if (!mayReadDifferentlyWithAllFormats(completeFilename)) return kReadAsBefore;
+    return encodeFileTags(readFileTags(completeFilename, nullptr, TagFormats::kAll));
+  }
+  return encodeFileTags(readFileTags(request, nullptr, TagFormats::kAll));
 }
 
 // The name of the working folder, for a person.
@@ -97,14 +92,21 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
   if (shared == LockResult::kHeldElsewhere) {
     fail("cannot use", "another kestro is rebuilding it");
   } else if (const std::optional<std::string> why = reasonToRebuild(); why && ok()) {
-    if (holdCatalogueAlone(locking, "rebuild")) {
+    if (builtWithoutAllFormats_ && current == CurrentCatalogue::kRefresh) {
+      // Its keys stay: only the files that read differently change.
+      if (holdCatalogueAlone(locking, "refresh")) {
+        writeStandardError("kestro: " + *why + "; reading the tags of the other formats into it\n");
+        refresh(RefreshScope::kSwitchingToAllFormats);
+        if (locking) directoryLock_.lockShared();
+      }
+    } else if (holdCatalogueAlone(locking, "rebuild")) {
       if (!why->empty()) writeStandardError("kestro: " + *why + "; rebuilding it\n");
       rebuild();
       if (locking) directoryLock_.lockShared();
     }
   } else if (current == CurrentCatalogue::kRefresh && ok()) {
     if (holdCatalogueAlone(locking, "refresh")) {
-      refresh();
+      refresh(RefreshScope::kChangedFiles);
       if (locking) directoryLock_.lockShared();
     }
   } else {
@@ -132,10 +134,11 @@ void DatabaseWrapper::startReaders() {
                    tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
 }
 
-void DatabaseWrapper::refresh() {
+void DatabaseWrapper::refresh(RefreshScope scope) {
   writeStandardError("->  DatabaseWrapper::refresh()\n");
   startReaders();
-  if (const std::optional<RefreshFailure> failed = refreshCatalogue(catalogueConnection(), *readers_, kMusicFolder)) {
+  if (const std::optional<RefreshFailure> failed =
+          refreshCatalogue(catalogueConnection(), *readers_, kMusicFolder, scope)) {
     fail(failed->what, failed->reason);
   }
   readers_.reset();
@@ -171,6 +174,7 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
       // One built reading every format serves a start that does not ask for
       // them as it is; the reverse lacks tags that are asked for.
       if (tagFormats == TagFormats::kAll && !builtReadingAllFormats(connection)) {
+        builtWithoutAllFormats_ = true;
         return std::string(kCatalogueFileName) + " was built without --all-formats";
       }
       return std::nullopt;
@@ -268,13 +272,7 @@ void DatabaseWrapper::createTables() {
   if (ok()) {
     checkWrite(connection.execute("CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)"));
   }
-  if (ok() && tagFormats == TagFormats::kAll) {
-    checkWrite(connection.execute("CREATE TABLE KestroReading (formats TEXT)"));
-    if (ok()) {
-      checkWrite(connection.execute(
-          formatString("INSERT INTO KestroReading (formats) VALUES('%s');", kAllFormatsReading)));
-    }
-  }
+  if (ok() && tagFormats == TagFormats::kAll) checkWrite(markReadingAllFormats(connection));
   if (ok()) {
     checkWrite(connection.execute(
                    "CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)"));

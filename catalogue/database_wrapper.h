@@ -20,6 +20,7 @@
 
 #include "catalogue/file_state_table.h"
 #include "catalogue/music_scan.h"
+#include "catalogue/refresh.h"
 #include "catalogue/scan_progress.h"
 #include "catalogue/sqlite.h"
 #include "catalogue/tag_reader.h"
@@ -88,7 +89,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   // Takes the catalogue from other kestros in this folder for `action`;
   // false (and failure() says why) when another one uses it.
   bool holdCatalogueAlone(bool locking, const std::string& action);
-  void refresh();
+  void refresh(RefreshScope scope);
   void startReaders();
   // The scan of a rebuild: a row is added to `files`, with its tags, for
   // every file below the music folder, in the order of the scan. Files are
@@ -112,6 +113,8 @@ class DatabaseWrapper : private MusicScanVisitor {
   std::string failure_;
   bool reading_ = false;
   bool reused_ = false;
+  // A current catalogue built reading ID3 alone, opened to read every format.
+  bool builtWithoutAllFormats_ = false;
   WorkingDirectoryLock directoryLock_;
   // The readers of a rebuild, and the files handed to them whose rows wait
   // for their tags, oldest first, each with its state as it was before it

@@ -57,6 +57,26 @@ std::optional<NativeField> itemField(const std::string& name) {
   return std::nullopt;
 }
 
+// A freeform ("----") item is named by its "mean" and "name" atoms, each
+// a full atom (4 bytes of version and flags) holding text. Of these only
+// iTunes' CONDUCTOR is mapped, as TagLib maps no freeform title, album,
+// artist or genre.
+std::optional<NativeField> freeformField(const Atom& item, const ReadAt& readAt) {
+  // Longer than any name worth comparing; a lying size reads no more.
+  constexpr std::uint64_t kNameRead = 64;
+  std::string mean, name;
+  int looked = 0;
+  for (std::optional<Atom> part = atomAt(item.body, item.end, readAt); part && looked++ < 16;
+       part = atomAt(part->end, item.end, readAt)) {
+    if (part->name != "mean" && part->name != "name") continue;
+    if (part->end - part->body < 4) continue;
+    const std::string text = readAt(part->body + 4, static_cast<std::size_t>(std::min(part->end - part->body - 4, kNameRead)));
+    (part->name == "mean" ? mean : name) = upperKey(text);
+  }
+  if (mean == "COM.APPLE.ITUNES" && name == "CONDUCTOR") return NativeField::kConductor;
+  return std::nullopt;
+}
+
 // One value of a "data" atom: 4 bytes of type, 4 of locale, the payload.
 std::optional<std::string> dataValue(NativeField field, const std::string& data) {
   if (data.size() < 8) return std::nullopt;
@@ -96,7 +116,8 @@ std::optional<NativeTag> mp4Tag(std::uint64_t fileSize, const ReadAt& readAt) {
   int looked = 0;
   for (std::optional<Atom> item = atomAt(ilst->body, ilst->end, readAt); item && looked++ < kItemsLooked;
        item = atomAt(item->end, ilst->end, readAt)) {
-    const auto field = itemField(item->name);
+    auto field = itemField(item->name);
+    if (!field && item->name == "----") field = freeformField(*item, readAt);
     if (!field) continue;
     int values = 0;
     for (std::optional<Atom> data = atomAt(item->body, item->end, readAt); data && values++ < kItemsLooked;

@@ -1,5 +1,6 @@
 // The iTunes-style items of an MP4/M4A file: moov/udta/meta/ilst, each item
-// an atom holding "data" atoms.
+// an atom holding "data" atoms; a freeform item ("----") is named by its
+// "mean" and "name" atoms before them.
 #pragma once
 
 #include <optional>

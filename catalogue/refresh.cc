@@ -11,6 +11,7 @@
 
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/file_state_table.h"
+#include "catalogue/formats_read.h"
 #include "catalogue/music_scan.h"
 #include "catalogue/recorded_tags.h"
 #include "catalogue/scan_progress.h"
@@ -25,7 +26,8 @@ bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE
 
 class Refresh : public MusicScanVisitor {
  public:
-  Refresh(Connection& connection, WorkerPool& readers) : connection_(connection), readers_(readers) {}
+  Refresh(Connection& connection, WorkerPool& readers, RefreshScope scope)
+      : connection_(connection), readers_(readers), scope_(scope) {}
 
   std::optional<RefreshFailure> run(const std::string& musicFolder) {
     // BEGIN IMMEDIATE: no other writer can come between the look at the
@@ -51,6 +53,7 @@ class Refresh : public MusicScanVisitor {
       }
       if (ok()) removeGoneFiles();
       if (ok()) dropEmptyTagTables();
+      if (ok() && scope_ == RefreshScope::kSwitchingToAllFormats) check(markReadingAllFormats(connection_));
       finishStatements();
       if (ok()) check(connection_.execute("COMMIT"));
       if (!ok()) connection_.execute("ROLLBACK");
@@ -71,6 +74,7 @@ class Refresh : public MusicScanVisitor {
     std::string name;
     long long key = 0;
     std::optional<FileState> state;
+    bool unchanged = false;  // asked for only in case it reads differently
   };
 
   bool ok() const { return !failure_; }
@@ -133,12 +137,15 @@ class Refresh : public MusicScanVisitor {
         known = &entry->second;
       }
     }
+    bool unchanged = false;
     if (known) {
       known->seen = true;
-      if (known->state == state) return;
+      unchanged = known->state == state;
+      if (unchanged && scope_ == RefreshScope::kChangedFiles) return;
     }
-    awaiting_.push_back({dir, name, known ? known->key : 0, state});
-    if (!readers_.submit(dir + name)) cannotRead(readers_.endRun());
+    awaiting_.push_back({dir, name, known ? known->key : 0, state, unchanged});
+    const std::string request = unchanged ? kUnchangedFileMark + dir + name : dir + name;
+    if (!readers_.submit(request)) cannotRead(readers_.endRun());
   }
 
   void musicFolderUnlisted(const std::string& dir, int error) override {
@@ -166,6 +173,7 @@ class Refresh : public MusicScanVisitor {
     awaiting_.pop_front();
     progress_.tagsRead();
     if (!ok()) return;
+    if (file.unchanged && answer.ok && answer.data == kReadAsBefore) return;
     const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
     long long key = file.key;
     if (key == 0) {
@@ -323,6 +331,7 @@ class Refresh : public MusicScanVisitor {
 
   Connection& connection_;
   WorkerPool& readers_;
+  const RefreshScope scope_;
   std::optional<RefreshFailure> failure_;
   // The catalogued files by folder, then name.
   std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
@@ -343,8 +352,8 @@ class Refresh : public MusicScanVisitor {
 }  // namespace
 
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
-                                               const std::string& musicFolder) {
-  Refresh refresh(connection, readers);
+                                               const std::string& musicFolder, RefreshScope scope) {
+  Refresh refresh(connection, readers, scope);
   return refresh.run(musicFolder);
 }
 

@@ -8,6 +8,11 @@
 //
 // A folder that cannot be listed is not seen, which does not make its files
 // gone: they stay as they were catalogued.
+//
+// Switching a catalogue read with ID3 alone to every format, a refresh also
+// hands the readers each file that did not change, as kUnchangedFileMark
+// followed by its path; a reader answers kReadAsBefore for one whose tags
+// read as they did, which is then left as it is, and its tags otherwise.
 #pragma once
 
 #include <optional>
@@ -23,10 +28,21 @@ struct RefreshFailure {
   std::string reason;  // SQLite's text, or why no tags can be read
 };
 
+inline constexpr char kUnchangedFileMark = '?';  // no Windows path begins with it
+inline const std::string kReadAsBefore;          // encodeFileTags never gives ""
+
+enum class RefreshScope {
+  kChangedFiles,
+  // Also the unchanged files, which may read differently with every format;
+  // the catalogue then records that it holds every format's tags.
+  kSwitchingToAllFormats,
+};
+
 // Refreshes the current catalogue open on `connection` from `musicFolder`
 // (a Windows path ending with a backslash). `readers` answer each request
 // (a file's Windows path) with its tags as encodeFileTags gives them.
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
-                                               const std::string& musicFolder);
+                                               const std::string& musicFolder,
+                                               RefreshScope scope = RefreshScope::kChangedFiles);
 
 }  // namespace kestro

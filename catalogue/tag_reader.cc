@@ -128,16 +128,34 @@ std::uint64_t afterLeadingId3v2(std::uint64_t fileSize, const ReadAt& readAt) {
   return end < fileSize ? end : 0;
 }
 
+// Errs towards true: only a file that reads by ID3 alone either way, by
+// the same steps readTags takes, is false. Reads no tag whole.
+bool mayReadDifferently(std::uint64_t fileSize, const ReadAt& readAt) {
+  if (readAt(0, 8) == "APETAGEX") return true;
+  if (containerAt(afterLeadingId3v2(fileSize, readAt), readAt) != ContainerKind::kNone) return true;
+  const std::string head = readAt(0, 12);
+  if (head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0) return true;
+  constexpr std::uint64_t kId3v1Size = 128, kApeFooterSize = 32;
+  for (const std::uint64_t end : {fileSize, fileSize - std::min(fileSize, kId3v1Size)}) {
+    if (end >= kApeFooterSize && readAt(end - kApeFooterSize, 8) == "APETAGEX") return true;
+  }
+  return false;
+}
+
 FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, TagFormats formats) {
   const TagRegions regions = findTagRegions(fileSize, readAt);
   const auto v1 = readId3v1(regions.id3v1);
   if (formats == TagFormats::kAll) {
     const std::uint64_t end = fileSize - regions.id3v1.size();
-    const ContainerTag own = containerTag(afterLeadingId3v2(fileSize, readAt), end, fileSize, readAt);
+    const auto apeAtStart = apeTagAtStart(fileSize, readAt);
+    const std::uint64_t start = apeAtStart ? apeAtStart->end : afterLeadingId3v2(fileSize, readAt);
+    const std::optional<NativeTag> leadingApe = apeAtStart ? std::optional(apeAtStart->tag) : std::nullopt;
+    const ContainerTag own = containerTag(start, end, fileSize, readAt, leadingApe);
     if (own.tag) return withId3v1(chosenOfNative(*own.tag), v1);
     // A container without a tag of its own is read by ID3 alone.
     if (!own.container && regions.id3v2.empty()) {
       if (auto ape = apeTag(end, readAt)) return withId3v1(chosenOfNative(*ape), v1);
+      if (leadingApe) return withId3v1(chosenOfNative(*leadingApe), v1);
       if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return withId3v1(chosenOfNative(*info), v1);
     }
   }
@@ -160,12 +178,17 @@ FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats)
   }
 }
 
-FileTags readFileTags(const std::string& windowsPath, std::string* problem, TagFormats formats) {
+namespace {
+
+// Runs `read` over the bytes of the file at `windowsPath`; `failed` is its
+// answer when the file cannot be opened or read, and `problem` then says why.
+template <typename Result, typename Read>
+Result withFileBytes(const std::string& windowsPath, std::string* problem, Result failed, const Read& read) {
   try {
     ReadOnlyFile file(windowsPath);
     if (!file.isOpen()) {
       if (problem != nullptr) *problem = file.error();
-      return {};
+      return failed;
     }
     // The start of the file is read once, in one block: the tag found
     // there, the usual place, then needs no read of its own after its
@@ -174,21 +197,32 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem, TagF
     const std::size_t headLength =
         static_cast<std::size_t>(std::min<long long>(file.size(), static_cast<long long>(kHeadBlock)));
     const std::string head = file.readAt(0, headLength);
-    return readTags(
-        static_cast<std::uint64_t>(file.size()),
-        [&](std::uint64_t offset, std::size_t length) {
-          if (offset <= head.size() && length <= head.size() - offset) {
-            return head.substr(static_cast<std::size_t>(offset), length);
-          }
-          return file.readAt(static_cast<long long>(offset), length);
-        },
-        formats);
+    return read(static_cast<std::uint64_t>(file.size()), [&](std::uint64_t offset, std::size_t length) {
+      if (offset <= head.size() && length <= head.size() - offset) {
+        return head.substr(static_cast<std::size_t>(offset), length);
+      }
+      return file.readAt(static_cast<long long>(offset), length);
+    });
   } catch (const std::exception& error) {
     if (problem != nullptr) *problem = error.what();
   } catch (...) {
     if (problem != nullptr) *problem = "unknown failure while reading tags";
   }
-  return {};
+  return failed;
+}
+
+}  // namespace
+
+FileTags readFileTags(const std::string& windowsPath, std::string* problem, TagFormats formats) {
+  return withFileBytes(windowsPath, problem, FileTags{}, [&](std::uint64_t fileSize, const ReadAt& readAt) {
+    return readTags(fileSize, readAt, formats);
+  });
+}
+
+bool mayReadDifferentlyWithAllFormats(const std::string& windowsPath) {
+  return withFileBytes(windowsPath, nullptr, false, [](std::uint64_t fileSize, const ReadAt& readAt) {
+    return mayReadDifferently(fileSize, readAt);
+  });
 }
 
 }  // namespace kestro

@@ -7,7 +7,8 @@
 // Reading every format (TagFormats::kAll) also takes the tags players read
 // in other formats: a FLAC, Ogg, MP4 or APE-tagged container is read by its
 // own tag first, and ID3 only when it has none; any other file by its ID3v2
-// tag, else an APEv2 tag at its end, else a WAV file's INFO list. The tag
+// tag, else an APEv2 tag at its end, else one at its start, else a WAV
+// file's INFO list. The tag
 // chosen is mapped as an ID3v2 tag is, and the ID3v1 tag fills in the same.
 //
 // Thread-safe: no shared state.
@@ -37,6 +38,13 @@ FileTags readFileTags(const std::string& windowsPath, std::string* problem = nul
 
 // The same, for a file's bytes already in memory.
 FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats = TagFormats::kId3);
+
+// Whether the file may read differently with TagFormats::kAll than with
+// kId3, by its first bytes, its last ones and whether an APEv2 tag or a
+// container's marker is there, without reading a tag whole; so an MP3 file
+// with an ID3v2 tag costs a look at its head and tail. Errs towards true.
+// False for a file that cannot be opened: it reads as nothing either way.
+bool mayReadDifferentlyWithAllFormats(const std::string& windowsPath);
 
 // FileTags as bytes, to pass them between processes; decoding bytes that
 // were not made by encodeFileTags yields no tags.

@@ -83,7 +83,7 @@ std::optional<NativeTag> flacTag(std::uint64_t start, std::uint64_t fileSize, co
   return std::nullopt;
 }
 
-std::optional<NativeTag> oggTag(std::uint64_t fileSize, const ReadAt& readAt) {
+std::optional<NativeTag> oggTag(std::uint64_t start, std::uint64_t fileSize, const ReadAt& readAt) {
   constexpr std::size_t kPageHeader = 27;
   std::string packets[2];
   std::size_t packet = 0;
@@ -93,7 +93,7 @@ std::optional<NativeTag> oggTag(std::uint64_t fileSize, const ReadAt& readAt) {
   // other streams between; a flood of empty pages ends here.
   constexpr int kPagesRead = 4096;
   int pages = 0;
-  for (std::uint64_t at = 0; at + kPageHeader <= fileSize && packet < 2 && pages++ < kPagesRead;) {
+  for (std::uint64_t at = start; at + kPageHeader <= fileSize && packet < 2 && pages++ < kPagesRead;) {
     const std::string header = readAt(at, kPageHeader);
     if (header.size() != kPageHeader || header.compare(0, 4, "OggS") != 0) break;
     const std::size_t segments = static_cast<unsigned char>(header[26]);

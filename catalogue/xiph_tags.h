@@ -18,8 +18,8 @@ NativeTag parseVorbisComment(const std::string& block);
 // stream has no VORBIS_COMMENT block.
 std::optional<NativeTag> flacTag(std::uint64_t start, std::uint64_t fileSize, const ReadAt& readAt);
 
-// The comment packet of the first logical stream of an Ogg file: only the
-// pages up to its end are read.
-std::optional<NativeTag> oggTag(std::uint64_t fileSize, const ReadAt& readAt);
+// The comment packet of the first logical stream of an Ogg file whose
+// first page is at `start`: only the pages up to its end are read.
+std::optional<NativeTag> oggTag(std::uint64_t start, std::uint64_t fileSize, const ReadAt& readAt);
 
 }  // namespace kestro

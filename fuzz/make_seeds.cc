@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
   writeFile(files + "/ape", concat({mpegAudio(1), apeTag({{"Title", std::string("a\0b", 3)}, {"Album Artist", "c"}})}));
   writeFile(files + "/wavinfo", waveInfoFile({{"INAM", "t"}, {"IART", "caf\xE9"}}));
   writeFile(files + "/wma", asfFile("t", "a", {{"WM/GenreID", 3, "17"}}));
+  writeFile(files + "/wma extension", asfFile("", "", {{"WM/Genre", 0, "x"}}, {{"WM/Composer", 0, "c"}},
+                                              {{"WM/AlbumArtist", 0, "b"}, {"WM/GenreID", 5, "8"}}));
+  writeFile(files + "/m4a freeform", mp4File({mp4Freeform("com.apple.iTunes", "CONDUCTOR", {"c"})}));
+  writeFile(files + "/ape at start", concat({apeTagWithoutFooter({{"Artist", "a"}}), mpegAudio(1)}));
+  writeFile(files + "/id3 ogg", concat({Id3v2Writer(3).text("TIT2", "x").bytes(), oggFile(OggCodec::kOpus, comment)}));
   writeFile(files + "/v23", concat({Id3v2Writer(3).text("TIT2", "T").text("TALB", "A").text("TPE1", "P").text("TCON", "(17)Rock").bytes(), mpegAudio(1)}));
   writeFile(files + "/v24", Id3v2Writer(4).text("TIT2", "Caf\xC3\xA9", TextEncoding::kUtf8).text("TPE2", "B", TextEncoding::kUtf16BigEndian).text("TCON", "Jazz").bytes());
   writeFile(files + "/v23utf16", Id3v2Writer(3).text("TIT2", "x", TextEncoding::kUtf16).compressedText("TALB", "packed").bytes());

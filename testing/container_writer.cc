@@ -74,12 +74,12 @@ Bytes atom(const std::string& name, const Bytes& body) {
   return out;
 }
 
-Bytes apeHeaderOrFooter(std::size_t size, std::size_t count, bool header) {
+Bytes apeHeaderOrFooter(std::size_t size, std::size_t count, bool header, bool hasFooter = true) {
   Bytes out = bytesOf("APETAGEX");
   putLittleEndian(out, 2000, 4);
   putLittleEndian(out, size, 4);
   putLittleEndian(out, count, 4);
-  putLittleEndian(out, 0x80000000U | (header ? 0x20000000U : 0), 4);
+  putLittleEndian(out, 0x80000000U | (header ? 0x20000000U : 0) | (hasFooter ? 0 : 0x40000000U), 4);
   putLittleEndian(out, 0, 8);
   return out;
 }
@@ -95,6 +95,36 @@ Bytes asfObject(const char* guid, const Bytes& body) {
   Bytes out(guid, guid + 16);
   putLittleEndian(out, body.size() + 24, 8);
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes asfValue(const AsfItem& item) {
+  Bytes value;
+  if (item.type == 3) {
+    putLittleEndian(value, std::stoul(item.value), 4);
+  } else if (item.type == 5) {
+    putLittleEndian(value, std::stoul(item.value), 2);
+  } else {
+    value = utf16LittleEndian(item.value, true);
+  }
+  return value;
+}
+
+// A metadata or metadata library object's records: language or reserved
+// word, stream, name length, type, a four-byte value length, name, value.
+Bytes asfDescriptionRecords(const std::vector<AsfItem>& records) {
+  Bytes out;
+  putLittleEndian(out, records.size(), 2);
+  for (const AsfItem& record : records) {
+    const Bytes name = utf16LittleEndian(record.name, true);
+    const Bytes value = asfValue(record);
+    putLittleEndian(out, 0, 2);
+    putLittleEndian(out, 0, 2);
+    putLittleEndian(out, name.size(), 2);
+    putLittleEndian(out, static_cast<std::uint64_t>(record.type), 2);
+    putLittleEndian(out, value.size(), 4);
+    out = concat({out, name, value});
+  }
   return out;
 }
 
@@ -172,10 +202,21 @@ Mp4Item mp4Text(const std::string& name, const std::vector<std::string>& values)
   return item;
 }
 
+Mp4Item mp4Freeform(const std::string& mean, const std::string& name, const std::vector<std::string>& values) {
+  Mp4Item item = mp4Text("----", values);
+  item.mean = mean;
+  item.freeformName = name;
+  return item;
+}
+
 Bytes mp4File(const std::vector<Mp4Item>& items) {
   Bytes ilst;
   for (const Mp4Item& item : items) {
     Bytes body;
+    if (item.name == "----") {
+      body = concat({atom("mean", concat({Bytes(4, 0), bytesOf(item.mean)})),
+                     atom("name", concat({Bytes(4, 0), bytesOf(item.freeformName)}))});
+    }
     for (const auto& [type, payload] : item.values) {
       Bytes data;
       putBigEndian(data, static_cast<std::uint64_t>(type), 4);
@@ -212,7 +253,18 @@ Bytes apeTag(const std::vector<ApeItem>& items) {
   return concat({apeHeaderOrFooter(size, items.size(), true), body, apeHeaderOrFooter(size, items.size(), false)});
 }
 
+Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items) {
+  const Bytes withFooter = apeTag(items);
+  const Bytes body(withFooter.begin() + 32, withFooter.end() - 32);
+  return concat({apeHeaderOrFooter(body.size(), items.size(), true, false), body});
+}
+
 Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items) {
+  return asfFile(title, author, items, {}, {});
+}
+
+Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
+              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary) {
   const Bytes titleText = utf16LittleEndian(title, true), authorText = utf16LittleEndian(author, true);
   Bytes description;
   for (const std::size_t length : {titleText.size(), authorText.size(), std::size_t{2}, std::size_t{2}, std::size_t{2}}) {
@@ -223,26 +275,32 @@ Bytes asfFile(const std::string& title, const std::string& author, const std::ve
   putLittleEndian(extended, items.size(), 2);
   for (const AsfItem& item : items) {
     const Bytes name = utf16LittleEndian(item.name, true);
-    Bytes value;
-    if (item.type == 3) {
-      putLittleEndian(value, std::stoul(item.value), 4);
-    } else {
-      value = utf16LittleEndian(item.value, true);
-    }
+    const Bytes value = asfValue(item);
     putLittleEndian(extended, name.size(), 2);
     extended.insert(extended.end(), name.begin(), name.end());
     putLittleEndian(extended, static_cast<std::uint64_t>(item.type), 2);
     putLittleEndian(extended, value.size(), 2);
     extended.insert(extended.end(), value.begin(), value.end());
   }
+  Bytes extension;
+  if (!metadata.empty() || !metadataLibrary.empty()) {
+    const Bytes inside = concat(
+        {asfObject("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\x67\xAA\x8C\x44\xFA\x4C\xCA", asfDescriptionRecords(metadata)),
+         asfObject("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54",
+                   asfDescriptionRecords(metadataLibrary))});
+    // A reserved GUID and word, then the length of the objects inside.
+    Bytes fixed = {0x11, 0xD2, 0xD3, 0xAB, 0xBA, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65, 6, 0};
+    putLittleEndian(fixed, inside.size(), 4);
+    extension = asfObject("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", concat({fixed, inside}));
+  }
   // The file and stream properties every ASF file has, left blank.
   const Bytes children = concat(
       {asfObject("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", Bytes(80, 0)),
-       asfObject("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", Bytes(54, 0)),
+       asfObject("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65", Bytes(54, 0)), extension,
        asfObject("\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", description),
        asfObject("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", extended)});
   Bytes header;
-  putLittleEndian(header, 4, 4);
+  putLittleEndian(header, extension.empty() ? 4 : 5, 4);
   header.push_back(1);
   header.push_back(2);
   const Bytes headerObject =

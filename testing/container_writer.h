@@ -26,12 +26,16 @@ enum class OggCodec { kVorbis, kOpus, kSpeex, kFlac };
 Bytes oggFile(OggCodec codec, const Bytes& comment);
 
 // One MP4 item: its four-byte name (Latin-1, so "\xA9nam") and "data" atoms,
-// each a type (1 UTF-8, 0 or 21 for numbers) and payload.
+// each a type (1 UTF-8, 0 or 21 for numbers) and payload. A freeform item
+// ("----") has its "mean" and "name" atoms written before them.
 struct Mp4Item {
   std::string name;
   std::vector<std::pair<int, Bytes>> values;
+  std::string mean = {};
+  std::string freeformName = {};
 };
 Mp4Item mp4Text(const std::string& name, const std::vector<std::string>& values);
+Mp4Item mp4Freeform(const std::string& mean, const std::string& name, const std::vector<std::string>& values);
 // ftyp, moov/udta/meta(hdlr, ilst) with the items, then mdat.
 Bytes mp4File(const std::vector<Mp4Item>& items);
 
@@ -43,6 +47,8 @@ struct ApeItem {
   std::uint32_t flags = 0;
 };
 Bytes apeTag(const std::vector<ApeItem>& items);
+// An APEv2 tag with a header and no footer, as it may begin a file.
+Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items);
 
 // A WAV file with a fmt chunk, a LIST/INFO chunk of the given subchunks
 // (id and bytes as stored), and a data chunk.
@@ -53,9 +59,15 @@ Bytes waveInfoFile(const std::vector<std::pair<std::string, std::string>>& info)
 // extended content description of the given items, then a data object.
 struct AsfItem {
   std::string name;
-  int type;     // 0 text (given in ASCII, written UTF-16LE), 3 a DWORD
+  int type;     // 0 text (given in ASCII, written UTF-16LE), 3 a DWORD, 5 a WORD
   std::string value;
 };
 Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items);
+// The same with a header extension object, after the file and stream
+// properties and before the two descriptions (where Windows Media writers
+// put it), holding a metadata object and a metadata library object of the
+// given records.
+Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
+              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary);
 
 }  // namespace kestro::testing

@@ -241,6 +241,58 @@ std::vector<HostileFile> otherFormatHostileFiles() {
     setLittleEndian(asf, 24, 0xFFFFFFFF, 4);  // the header's child count
     files.push_back({"lengths past their objects.wma", asf});
   }
+  {
+    std::vector<Mp4Item> items(20000, mp4Freeform("com.apple.iTunes", "CONDUCTOR", {}));
+    files.push_back({"twenty thousand empty freeform items.m4a", mp4File(items)});
+  }
+  {
+    // The freeform item's "mean" atom claims far more than the item holds.
+    Bytes mp4 = mp4File({mp4Freeform("com.apple.iTunes", "CONDUCTOR", {"C"})});
+    const std::string mean = "mean";
+    const auto at = std::search(mp4.begin(), mp4.end(), mean.begin(), mean.end());
+    if (at != mp4.end()) std::fill(at - 4, at - 1, std::uint8_t{0x7F});
+    files.push_back({"freeform mean past its item.m4a", mp4});
+  }
+  {
+    Bytes ape = concat({apeTagWithoutFooter({{"Title", "T"}}), mpegAudio(1)});
+    setLittleEndian(ape, 16, 0xFFFFFFFF, 4);  // the item count
+    files.push_back({"tag at the start with four billion items.mp3", ape});
+  }
+  {
+    Bytes ape = concat({apeTagWithoutFooter({{"Title", "T"}}), textOf("MAC "), Bytes(60, 0)});
+    setLittleEndian(ape, 12, 0xFFFFFFE0, 4);  // the size, past the file
+    files.push_back({"tag at the start past the end.ape", ape});
+  }
+  {
+    const Bytes tag = apeTag({{"Title", "T"}});
+    files.push_back({"footer alone at the start.mp3", concat({Bytes(tag.end() - 32, tag.end()), mpegAudio(1)})});
+  }
+  {
+    const Bytes ogg = oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=" + std::string(70000, 't')}));
+    Bytes cut(ogg.begin(), ogg.begin() + static_cast<long>(ogg.size() / 3));
+    files.push_back({"cut short after an ID3v2 tag.ogg", concat({Id3v2Writer(3).text("TIT2", "x").bytes(), cut})});
+  }
+  {
+    // A header extension object is 46 bytes before its first object.
+    const std::size_t extension = 30 + 24 + 80 + 24 + 54;
+    Bytes asf = asfFile("", "", {}, {{"WM/Composer", 0, "C"}}, {{"WM/AlbumArtist", 0, "B"}});
+    setLittleEndian(asf, extension + 24 + 18, 0xFFFFFFFF, 4);  // the length of its objects
+    setLittleEndian(asf, extension + 46 + 24, 0xFFFF, 2);      // the metadata object's record count
+    files.push_back({"header extension lies.wma", asf});
+  }
+  {
+    const std::size_t extension = 30 + 24 + 80 + 24 + 54;
+    Bytes asf = asfFile("", "", {}, {{"WM/Composer", 0, "C"}}, {});
+    setLittleEndian(asf, extension + 46 + 24 + 2 + 8, 0xFFFFFFFF, 4);  // the record's value length
+    files.push_back({"metadata value of four GiB.wma", asf});
+  }
+  {
+    const std::size_t extension = 30 + 24 + 80 + 24 + 54;
+    Bytes asf = asfFile("", "", {}, {}, {{"WM/AlbumArtist", 0, "B"}});
+    const std::size_t library = extension + 46 + 24 + 2;  // after the empty metadata object
+    setLittleEndian(asf, library + 16, 24, 8);  // the library's size: its header alone
+    files.push_back({"metadata library without a body.wma", asf});
+  }
   return files;
 }
 

@@ -2,9 +2,13 @@
 // APEv2 tag at the end or a WAV file's INFO list; mapped as ID3 is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "catalogue/database_wrapper.h"
 #include "catalogue/tag_reader.h"
 #include "testing/container_writer.h"
+#include "testing/hostile_files.h"
 #include "tests/test_support.h"
 
 namespace kestro {
@@ -16,6 +20,7 @@ using testing::concat;
 using testing::Id3v1Fields;
 using testing::Id3v2Writer;
 using testing::mp4File;
+using testing::mp4Freeform;
 using testing::Mp4Item;
 using testing::mp4Text;
 using testing::mpegAudio;
@@ -113,6 +118,7 @@ TEST(AllFormatsTest, FlacVorbisComments) {
 }
 
 TEST(AllFormatsTest, OggVorbisAndOpus) {
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
   const std::string picture(70000, 'p');
   Bytes cut = testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=Before", "COMMENT=" + picture, "ALBUM=After"}));
   cut.resize(cut.size() / 2);
@@ -130,6 +136,16 @@ TEST(AllFormatsTest, OggVorbisAndOpus) {
        {"Late", std::nullopt, std::nullopt, kNoGenre}},
       {"a comment packet cut short keeps the fields before the cut", cut,
        {"Before", std::nullopt, std::nullopt, kNoGenre}},
+      {"an ID3v2 tag before the first page: the Vorbis comment comes first",
+       concat({id3Title, testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=Native"}))}),
+       {"Native", std::nullopt, std::nullopt, kNoGenre}},
+      {"an ID3v2 tag before a stream without comments: ID3",
+       [&] {
+         Bytes other = testing::oggFile(OggCodec::kOpus, vorbisComment({"TITLE=T"}));
+         other[28] = 'X';
+         return concat({id3Title, other});
+       }(),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
       {"not a codec with Vorbis comments",
        [] {
          Bytes other = testing::oggFile(OggCodec::kOpus, vorbisComment({"TITLE=T"}));
@@ -162,6 +178,31 @@ TEST(AllFormatsTest, Mp4Items) {
        mp4File({mp4Text("\xA9wrt", {"Comp"}), mp4Text("aART", {"Band"})}),
        {std::nullopt, std::nullopt, "Band", kNoGenre}},
       {"composer", mp4File({mp4Text("\xA9wrt", {"Comp"})}), {std::nullopt, std::nullopt, "Comp", kNoGenre}},
+      {"iTunes' freeform CONDUCTOR: after the album artist",
+       mp4File({mp4Freeform("com.apple.iTunes", "CONDUCTOR", {"Cond"}), mp4Text("aART", {"Band"})}),
+       {std::nullopt, std::nullopt, "Band", kNoGenre}},
+      {"iTunes' freeform CONDUCTOR: before the composer, in any letter case",
+       mp4File({mp4Text("\xA9wrt", {"Comp"}), mp4Freeform("COM.APPLE.ITUNES", "Conductor", {"Cond", "Second"})}),
+       {std::nullopt, std::nullopt, "Cond", kNoGenre}},
+      {"a freeform item of another mean or name is no conductor, nor is freeform ARTIST an artist",
+       mp4File({mp4Freeform("org.example", "CONDUCTOR", {"X"}), mp4Freeform("com.apple.iTunes", "ARTIST", {"Y"}),
+                mp4Freeform("com.apple.iTunes", "CONDUCTORS", {"Z"}), mp4Text("\xA9wrt", {"Comp"})}),
+       {std::nullopt, std::nullopt, "Comp", kNoGenre}},
+      {"a freeform item without its name atom is passed over",
+       [] {
+         Mp4Item nameless = mp4Freeform("com.apple.iTunes", "CONDUCTOR", {"Cond"});
+         nameless.freeformName = "";
+         Bytes file = mp4File({nameless});
+         // The "name" atom renamed: the item has a mean and data only.
+         const std::string marker = "name";
+         const auto at = std::search(file.begin(), file.end(), marker.begin(), marker.end());
+         if (at != file.end()) *at = 'x';
+         return file;
+       }(),
+       {}},
+      {"an ID3v2 tag before an MP4 file: read by ID3, as the file's offsets no longer hold",
+       concat({Id3v2Writer(3).text("TIT2", "From ID3").bytes(), mp4File({mp4Text("\xA9nam", {"T"})})}),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
       {"an image item is passed over", mp4File({Mp4Item{"covr", {{13, Bytes(300, 0xFF)}}}, mp4Text("\xA9nam", {"T"})}),
        {"T", std::nullopt, std::nullopt, kNoGenre}},
   });
@@ -190,6 +231,31 @@ TEST(AllFormatsTest, ApeTags) {
       {"MP3 with ID3v2: the ID3v2 tag, and not the APEv2 tag",
        concat({Id3v2Writer(3).text("TIT2", "From ID3").bytes(), mpegAudio(), apeFields}),
        {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
+      {"a tag at the start (header, no footer) of a Monkey's Audio file",
+       concat({testing::apeTagWithoutFooter({{"Title", "Lead"}, {"Genre", "Jazz"}}), monkeys}),
+       {"Lead", std::nullopt, std::nullopt, kJazz}},
+      {"a tag at the start with header and footer, before MP3 audio",
+       concat({testing::apeTag({{"Artist", "Ar"}}), mpegAudio(), id3v1("V1 Title", "", "", 255)}),
+       {"V1 Title", std::nullopt, "Ar", kNoGenre}},
+      {"the tag at the end comes before the one at the start",
+       concat({testing::apeTagWithoutFooter({{"Title", "Start"}}), monkeys, testing::apeTag({{"Title", "End"}})}),
+       {"End", std::nullopt, std::nullopt, kNoGenre}},
+      {"a FLAC stream after a tag at the start: its Vorbis comment",
+       concat({testing::apeTagWithoutFooter({{"Title", "Ape"}}), testing::flacFile(vorbisComment({"TITLE=Native"}))}),
+       {"Native", std::nullopt, std::nullopt, kNoGenre}},
+      {"a footer at the start begins no tag",
+       [] {
+         const Bytes tag = testing::apeTag({{"Title", "T"}});
+         return concat({Bytes(tag.end() - 32, tag.end()), mpegAudio()});
+       }(),
+       {}},
+      {"a tag at the start whose size is larger than the file",
+       [] {
+         Bytes lying = concat({testing::apeTagWithoutFooter({{"Title", "T"}}), mpegAudio()});
+         lying[14] = 0x7F;
+         return lying;
+       }(),
+       {}},
       {"a footer whose size is larger than the file",
        [] {
          Bytes lying = concat({mpegAudio(), testing::apeTag({{"Title", "T"}})});
@@ -249,6 +315,22 @@ TEST(AllFormatsTest, AsfHeader) {
       {"ID3v1 fills in",
        concat({asfFile("T", "", {}), id3v1("V1 Title", "V1 Artist", "V1 Album", kBlues)}),
        {"T", "V1 Album", "V1 Artist", kBlues}},
+      {"album artist and composer kept in the header extension's objects",
+       asfFile("", "", {}, {{"WM/Composer", 0, "Comp"}}, {{"WM/AlbumArtist", 0, "Band"}}),
+       {std::nullopt, std::nullopt, "Band", kNoGenre}},
+      {"a name's values in the order of their objects: the extension comes first here",
+       asfFile("", "", {{"WM/AlbumTitle", 0, "Extended"}}, {{"wm/albumtitle", 0, "Metadata"}},
+               {{"WM/AlbumTitle", 0, "Library"}}),
+       {std::nullopt, "Metadata", std::nullopt, kNoGenre}},
+      {"WM/Genre that names no genre, then WM/GenreID as a WORD in the library",
+       asfFile("", "", {{"WM/Genre", 0, "Chillwave"}}, {}, {{"WM/GenreID", 5, "8"}}),
+       {std::nullopt, std::nullopt, std::nullopt, kJazz}},
+      {"a library value longer than 64 KiB",
+       asfFile("", "", {}, {}, {{"WM/AlbumTitle", 0, std::string(40000, 'a')}}),
+       {std::nullopt, std::string(40000, 'a'), std::nullopt, kNoGenre}},
+      {"an ID3v2 tag before an ASF file: read by ID3",
+       concat({Id3v2Writer(3).text("TIT2", "From ID3").bytes(), asfFile("T", "Ar", {})}),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
       {"an object whose size runs past the header",
        [] {
          Bytes lying = asfFile("T", "Ar", {});
@@ -271,6 +353,10 @@ TEST(AllFormatsTest, WithoutTheSwitchOnlyId3IsRead) {
       {"APEv2 on MP3", concat({mpegAudio(), testing::apeTag({{"Title", "T"}})}), {}},
       {"WAV INFO", testing::waveInfoFile({{"INAM", "T"}}), {}},
       {"ASF", testing::asfFile("T", "Ar", {}), {}},
+      {"ID3v2 before Ogg", concat({Id3v2Writer(3).text("TIT2", "From ID3").bytes(),
+                                   testing::oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=T"}))}),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
+      {"APEv2 at the start", concat({testing::apeTagWithoutFooter({{"Title", "T"}}), mpegAudio()}), {}},
   };
   for (const Case& c : cases) {
     TempWorkspace workspace;
@@ -303,6 +389,93 @@ TEST(AllFormatsTest, TheCatalogueRemembersItsReading) {
   EXPECT_EQ(testing::queryRows("SELECT version FROM KestroConfig"), std::vector<std::string>{"256"});
   for (const std::string& trace : {reused, reusedWithout}) {
     EXPECT_EQ(trace.find("createTables"), std::string::npos) << trace;
+  }
+}
+
+// A start with --all-formats and --refresh on a catalogue built without it
+// reads only the files that read differently, keeping every key, and ends
+// as a rebuild reading every format would.
+TEST(AllFormatsTest, SwitchingOnWithRefreshReadsTheOtherFormatsIntoTheCatalogue) {
+  TempWorkspace workspace;
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+  workspace.addMusicFile("a.mp3", concat({Id3v2Writer(3).text("TIT2", "Plain").text("TCON", "Jazz").bytes(), mpegAudio()}));
+  workspace.addMusicFile("b.flac", concat({id3Title, testing::flacFile(vorbisComment({"TITLE=Native", "GENRE=Rock"}))}));
+  workspace.addMusicFile("c.mp3", concat({mpegAudio(), testing::apeTag({{"Title", "Ape"}})}));
+  workspace.addMusicFile("d.m4a", mp4File({mp4Text("\xA9nam", {"Items"})}));
+  testing::buildCatalogue();
+  const auto keys = "SELECT key, filename FROM files ORDER BY key";
+  const auto titleRowOfA = "SELECT t.key, t.value FROM tag_title t JOIN files f ON f.key=t.fileId WHERE f.filename='a.mp3'";
+  const std::vector<std::string> keysBefore = testing::queryRows(keys);
+  const std::vector<std::string> titleRowBefore = testing::queryRows(titleRowOfA);
+
+  setTagFormats(TagFormats::kAll);
+  auto refresh = [] {
+    return testing::captureStandardError([] {
+      DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+      EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+    });
+  };
+  const std::string switched = refresh();
+  const std::string again = refresh();
+  const std::vector<std::string> refreshed = testing::catalogueWithoutKeys();
+  const std::vector<std::string> titles = testing::queryRows(
+      "SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId ORDER BY f.key");
+  const std::vector<std::string> genres = testing::queryRows(
+      "SELECT f.filename, t.value FROM tag_genre t JOIN files f ON f.key=t.fileId ORDER BY f.key");
+  const std::vector<std::string> keysAfter = testing::queryRows(keys);
+  const std::vector<std::string> titleRowAfter = testing::queryRows(titleRowOfA);
+  const std::vector<std::string> reading = testing::queryRows("SELECT formats FROM KestroReading");
+  std::filesystem::remove("files.db");
+  testing::buildCatalogue();
+  const std::vector<std::string> rebuilt = testing::catalogueWithoutKeys();
+  setTagFormats(TagFormats::kId3);
+
+  EXPECT_NE(switched.find("kestro: files.db was built without --all-formats; reading the tags of the other "
+                          "formats into it\n"),
+            std::string::npos)
+      << switched;
+  EXPECT_EQ(switched.find("createTables"), std::string::npos) << switched;
+  EXPECT_EQ(again.find("--all-formats"), std::string::npos) << again;
+  EXPECT_EQ(titles, (std::vector<std::string>{"a.mp3|Plain", "b.flac|Native", "c.mp3|Ape", "d.m4a|Items"}));
+  EXPECT_EQ(genres, (std::vector<std::string>{"a.mp3|Jazz", "b.flac|Rock"}));
+  EXPECT_EQ(keysAfter, keysBefore);
+  EXPECT_EQ(titleRowAfter, titleRowBefore);
+  EXPECT_EQ(reading, std::vector<std::string>{"all formats"});
+  EXPECT_EQ(refreshed, rebuilt);
+}
+
+// What a refresh switching to every format relies on: a file said to read
+// the same either way does. And the point of asking: an MP3 file with its
+// ID3v2 tag is not read again.
+TEST(AllFormatsTest, AFileSaidToReadTheSameEitherWayDoes) {
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+  const Bytes v1 = id3v1("V1 Title", "V1 Artist", "", kBlues);
+  const std::pair<Case, bool> said[] = {
+      {{"MP3 with ID3v2 and ID3v1", concat({id3Title, mpegAudio(), v1}), {}}, false},
+      {{"MP3 with ID3v1 alone", concat({mpegAudio(), v1}), {}}, false},
+      {{"an empty file", {}, {}}, false},
+      {{"MP4 after an ID3v2 tag", concat({id3Title, mp4File({mp4Text("\xA9nam", {"T"})})}), {}}, false},
+      {{"FLAC after an ID3v2 tag", concat({id3Title, testing::flacFile({})}), {}}, true},
+      {{"Ogg after an ID3v2 tag", concat({id3Title, testing::oggFile(OggCodec::kOpus, vorbisComment({}))}), {}}, true},
+      {{"MP3 with an APEv2 tag before ID3v1", concat({mpegAudio(), testing::apeTag({{"Title", "T"}}), v1}), {}}, true},
+      {{"an APEv2 tag at the start", concat({testing::apeTagWithoutFooter({{"Title", "T"}}), mpegAudio()}), {}}, true},
+      {{"WAV", testing::waveInfoFile({{"INAM", "T"}}), {}}, true},
+      {{"ASF", testing::asfFile("T", "", {}), {}}, true},
+  };
+  for (const auto& [c, differently] : said) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", c.file);
+    EXPECT_EQ(mayReadDifferentlyWithAllFormats("c:\\test\\f"), differently) << c.name;
+  }
+  std::vector<testing::HostileFile> files = testing::otherFormatHostileFiles();
+  for (auto& file : testing::smallHostileFiles()) files.push_back(std::move(file));
+  for (const auto& [c, differently] : said) files.push_back({c.name, c.file});
+  for (const auto& file : files) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("f", file.bytes);
+    if (mayReadDifferentlyWithAllFormats("c:\\test\\f")) continue;
+    EXPECT_EQ(describe(readFileTags("c:\\test\\f", nullptr, TagFormats::kAll)), describe(readFileTags("c:\\test\\f")))
+        << file.name;
   }
 }
 
