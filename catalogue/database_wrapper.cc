@@ -105,6 +105,13 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
       if (locking) directoryLock_.lockShared();
     }
   } else if (current == CurrentCatalogue::kRefresh && ok()) {
+    // A catalogue that holds every format's tags is kept that way: a new or
+    // changed FLAC read as ID3 only would lose tags its neighbours kept.
+    if (tagFormats != TagFormats::kAll && builtReadingAllFormats(catalogueConnection())) {
+      setTagFormats(TagFormats::kAll);
+      writeStandardError(
+          "kestro: files.db was built with --all-formats; its new and changed files are read the same way\n");
+    }
     if (holdCatalogueAlone(locking, "refresh")) {
       refresh(RefreshScope::kChangedFiles);
       if (locking) directoryLock_.lockShared();

@@ -444,6 +444,31 @@ TEST(AllFormatsTest, SwitchingOnWithRefreshReadsTheOtherFormatsIntoTheCatalogue)
   EXPECT_EQ(refreshed, rebuilt);
 }
 
+// A refresh without the switch of a catalogue built with it reads new and
+// changed files as the catalogue's other files were read.
+TEST(AllFormatsTest, ARefreshKeepsTheReadingTheCatalogueWasBuiltWith) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.flac", testing::flacFile(vorbisComment({"ARTIST=Nordlys"})));
+  setTagFormats(TagFormats::kAll);
+  testing::buildCatalogue();
+  setTagFormats(TagFormats::kId3);
+  workspace.addMusicFile("b.flac", testing::flacFile(vorbisComment({"ARTIST=Fjord"})));
+  const std::string trace = testing::captureStandardError([] {
+    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+  setTagFormats(TagFormats::kId3);
+
+  EXPECT_NE(trace.find("kestro: files.db was built with --all-formats; its new and changed files are read "
+                       "the same way\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(testing::queryRows("SELECT f.filename, t.value FROM tag_artist t JOIN files f ON f.key=t.fileId "
+                               "ORDER BY f.key"),
+            (std::vector<std::string>{"a.flac|Nordlys", "b.flac|Fjord"}));
+  EXPECT_EQ(testing::queryRows("SELECT formats FROM KestroReading"), std::vector<std::string>{"all formats"});
+}
+
 // What a refresh switching to every format relies on: a file said to read
 // the same either way does. And the point of asking: an MP3 file with its
 // ID3v2 tag is not read again.
