@@ -718,6 +718,47 @@ TEST_F(SharedPlayableVolumeTest, OtherUsersReadOnlyWhatTheRealFileLetsThem) {
   EXPECT_EQ(tagFolder.st_uid, ::getuid());
 }
 
+// A file is only as open as the folders on the way to it: one in a folder
+// that shuts a user out, or a link to one, is not read by that user through
+// the volume either, while a folder that lets it pass without listing does.
+TEST_F(SharedPlayableVolumeTest, OtherUsersReachOnlyFilesTheyCouldReachWhereTheyLive) {
+  const std::string music = workspace_.musicFolder();
+  ASSERT_EQ(::mkdir((music + "/shut").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((music + "/passable").c_str(), 0711), 0);
+  ASSERT_EQ(::mkdir((music + "/band").c_str(), 0710), 0);
+  ASSERT_EQ(::chown((music + "/band").c_str(), 0, 1234), 0);
+  const std::string outside = workspace_.root() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  const std::string shut = addOwnedFile("shut/shut.mp3", 0, 0, 0644);
+  const std::string passable = addOwnedFile("passable/passable.mp3", 0, 0, 0644);
+  const std::string band = addOwnedFile("band/band.mp3", 0, 0, 0644);
+  const std::string hidden = "the bytes of a file outside";
+  ASSERT_TRUE(writeFile(outside + "/hidden.mp3",
+                        concat({Id3v2Writer(3).text("TPE1", "Foo").bytes(), Bytes(hidden.begin(), hidden.end())})));
+  ASSERT_EQ(::chmod((outside + "/hidden.mp3").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((outside + "/hidden.mp3").c_str(), (music + "/hidden.mp3").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(mountShared());
+
+  const std::string refused = "!" + std::string(std::strerror(EACCES));
+  const struct {
+    const char* path;
+    std::vector<gid_t> groups;
+    std::string read;
+  } cases[] = {
+      {"/shut.mp3", {}, refused},
+      {"/artist=Foo/shut.mp3", {}, refused},
+      {"/hidden.mp3", {}, refused},
+      {"/passable.mp3", {}, passable},
+      {"/band.mp3", {}, refused},
+      {"/band.mp3", {1234}, band},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readAs(volumePath(c.path), 65534, c.groups), c.read) << c.path;
+  }
+  // The one who mounted reads them all.
+  EXPECT_EQ(readWholeFile(volumePath("/shut.mp3")), shut);
+}
+
 // The kernel decides by the rights it last heard of, kept for a second; a
 // file swapped for an unreadable one in that second is refused all the
 // same, as the file actually opened is checked.

@@ -383,12 +383,12 @@ void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
   });
 }
 
-// The caller of `request`, with its supplementary groups when `file`'s
-// group is not its own (the only case they can change the answer).
-Caller callerOf(fuse_req_t request, const struct stat& file) {
+// The caller of `request`, with its supplementary groups: a file's group,
+// or any folder's on the way to it, may be one of them.
+Caller callerOf(fuse_req_t request) {
   const fuse_ctx* context = fuse_req_ctx(request);
   Caller caller{context->uid, context->gid, {}};
-  if (caller.user == 0 || caller.user == file.st_uid || caller.group == file.st_gid) return caller;
+  if (caller.user == 0) return caller;
   std::vector<gid_t> groups(32);
   for (;;) {
     const int count = fuse_req_getgroups(request, static_cast<int>(groups.size()), groups.data());
@@ -405,13 +405,29 @@ Caller callerOf(fuse_req_t request, const struct stat& file) {
   return caller;
 }
 
+// Where the file open on `descriptor` lives now, or "" when that cannot be
+// told.
+std::string pathOfDescriptor(int descriptor) {
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "";
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
 // 0 when the caller of `request` may read the host file the callbacks
-// opened, as it is now: what a look-up said of the name may be stale, or
-// the name may have been made to lead to another file since.
+// opened, as it is now and where it is now: what a look-up said of the name
+// may be stale, or the name may have been made to lead to another file
+// since, and a file the caller could not reach by its own path stays out of
+// its reach here too.
 int callerMayRead(fuse_req_t request, int descriptor) {
   struct stat opened;
   if (::fstat(descriptor, &opened) != 0) return EIO;
-  return mayRead(callerOf(request, opened), opened) ? 0 : EACCES;
+  const Caller caller = callerOf(request);
+  if (caller.user == 0) return 0;
+  if (!mayRead(caller, opened)) return EACCES;
+  return mayReach(caller, pathOfDescriptor(descriptor)) ? 0 : EACCES;
 }
 
 void kestroOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {

@@ -3,18 +3,41 @@
 #include <algorithm>
 
 namespace kestro {
+namespace {
 
-bool mayRead(const Caller& caller, const struct stat& file) {
+// Only the first class that the caller falls in counts: an owner whose own
+// bits deny is denied, however open the others' are.
+bool allows(const Caller& caller, const struct stat& entry, mode_t owner, mode_t group, mode_t others) {
   if (caller.user == 0) return true;
-  // Only the first class that the caller falls in counts: an owner whose
-  // own bits deny reading is denied, however open the others' are.
-  if (caller.user == file.st_uid) return (file.st_mode & S_IRUSR) != 0;
-  const bool inGroup = caller.group == file.st_gid ||
+  if (caller.user == entry.st_uid) return (entry.st_mode & owner) != 0;
+  const bool inGroup = caller.group == entry.st_gid ||
                        std::find(caller.supplementaryGroups.begin(),
                                  caller.supplementaryGroups.end(),
-                                 file.st_gid) != caller.supplementaryGroups.end();
-  if (inGroup) return (file.st_mode & S_IRGRP) != 0;
-  return (file.st_mode & S_IROTH) != 0;
+                                 entry.st_gid) != caller.supplementaryGroups.end();
+  if (inGroup) return (entry.st_mode & group) != 0;
+  return (entry.st_mode & others) != 0;
+}
+
+}  // namespace
+
+bool mayRead(const Caller& caller, const struct stat& file) {
+  return allows(caller, file, S_IRUSR, S_IRGRP, S_IROTH);
+}
+
+bool maySearch(const Caller& caller, const struct stat& folder) {
+  return allows(caller, folder, S_IXUSR, S_IXGRP, S_IXOTH);
+}
+
+bool mayReach(const Caller& caller, const std::string& path) {
+  if (caller.user == 0) return true;
+  if (path.empty() || path[0] != '/') return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat state;
+    // A folder that cannot be looked at cannot be vouched for.
+    if (::stat(folder.c_str(), &state) != 0 || !maySearch(caller, state)) return false;
+  }
+  return true;
 }
 
 }  // namespace kestro

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace kestro {
@@ -19,5 +20,16 @@ struct Caller {
 };
 
 bool mayRead(const Caller& caller, const struct stat& file);
+
+// Whether a caller may pass through a folder: its search bit, by the same
+// rule of classes.
+bool maySearch(const Caller& caller, const struct stat& folder);
+
+// Whether a caller could reach the file at the absolute `path` itself:
+// every folder on the way from "/" must let it pass, as the kernel asks of
+// an open by that path. Served through the volume, a file in a folder that
+// shuts the caller out must stay out of its reach, however open the file's
+// own bits are.
+bool mayReach(const Caller& caller, const std::string& path);
 
 }  // namespace kestro
