@@ -12,6 +12,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/sqlite.h"
 #include "platform/worker_pool.h"
@@ -23,10 +25,29 @@ struct RefreshFailure {
   std::string reason;  // SQLite's text, or why no tags can be read
 };
 
+// The part of the music folder a refresh looks at, where not all of it:
+// whole folders with everything below them, and single files. A folder or
+// file that is not there any more is gone, with what it held.
+struct RefreshScope {
+  std::vector<std::string> folders;  // Windows paths ending with a backslash
+  std::vector<std::pair<std::string, std::string>> files;  // (folder, name)
+};
+
+// A file whose rows a refresh added, changed or removed: its key and its
+// catalogued name.
+struct ChangedFile {
+  long long key = 0;
+  std::string name;
+};
+
 // Refreshes the current catalogue open on `connection` from `musicFolder`
-// (a Windows path ending with a backslash). `readers` answer each request
-// (a file's Windows path) with its tags as encodeFileTags gives them.
+// (a Windows path ending with a backslash), or only from the part of it
+// `scope` names. `readers` answer each request (a file's Windows path)
+// with its tags as encodeFileTags gives them. `changed`, when given,
+// receives the files whose rows changed, once the refresh is committed.
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
-                                               const std::string& musicFolder);
+                                               const std::string& musicFolder,
+                                               const RefreshScope* scope = nullptr,
+                                               std::vector<ChangedFile>* changed = nullptr);
 
 }  // namespace kestro

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +61,14 @@ struct FileNameIndex {
 FileNameIndex& fileNameIndex() {
   static FileNameIndex index;
   return index;
+}
+
+// Taken shared by every look at the index and alone only to put a new one
+// in its place, which is built beside it: a catalogue that changes while
+// mounted is indexed again while listings go on.
+std::shared_mutex& fileNameIndexMutex() {
+  static std::shared_mutex mutex;
+  return mutex;
 }
 
 std::string lowerAscii(std::string text) {
@@ -116,17 +126,24 @@ void indexFileNames() {
   for (const std::string& table : tagTables()) {
     index.tagNames.insert(lowerAscii(table.substr(4)));
   }
+  std::unique_lock<std::shared_mutex> replacing(fileNameIndexMutex());
   fileNameIndex() = std::move(index);
 }
 
 std::string uniqueFileName(long long key, const std::string& name) {
-  if (keepsPlainName(key, name)) return name;
+  bool plain;
+  {
+    std::shared_lock<std::shared_mutex> looking(fileNameIndexMutex());
+    plain = keepsPlainName(key, name);
+  }
+  if (plain) return name;
   const std::size_t extension = extensionStart(name);
   return name.substr(0, extension) + " [" + std::to_string(key) + "]" + name.substr(extension);
 }
 
 std::optional<long long> keyOfUniqueFileName(const std::string& listedName) {
   if (const auto key = keySuffix(listedName)) return key;
+  std::shared_lock<std::shared_mutex> looking(fileNameIndexMutex());
   return fileNameIndex().firstKeyOf(listedName);
 }
 

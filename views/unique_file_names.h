@@ -8,8 +8,8 @@
 // depends on the whole catalogue, never on the listing, so it is the same in
 // every listing, and a name leads back to at most one file.
 //
-// Threads: indexFileNames() builds the process-wide index while nothing else
-// uses it; afterwards any thread may read it.
+// Threads: any thread may read the process-wide index while
+// indexFileNames() builds a new one, which replaces it in one step.
 #pragma once
 
 #include <optional>

@@ -426,4 +426,9 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   return ourResult(result);
 }
 
+void DokanNotifyCatalogueChanged(const std::vector<std::string>&) {
+  // Explorer is not told yet (DokanNotifyUpdate and its kin need the paths
+  // it shows); it lists a folder again when it is opened again.
+}
+
 }  // namespace kestro
