@@ -157,17 +157,20 @@ class Refresh : public MusicScanVisitor {
   // could not be listed.
   int scan(const std::string& musicFolder) {
     if (!scope_) return scanMusicFolder(musicFolder, *this);
-    int unlisted = 0;
     for (const std::string& folder : scope_->folders) {
       if (!ok()) break;
-      unlisted += folder == musicFolder ? scanMusicFolder(musicFolder, *this)
-                                        : scanMusicSubfolder(musicFolder, folder, *this);
+      if (folder == musicFolder) {
+        scanMusicFolder(musicFolder, *this);
+      } else {
+        scanMusicSubfolder(musicFolder, folder, *this);
+      }
     }
     for (const auto& [dir, name] : scope_->files) {
       if (!ok()) break;
       file(dir, name, fileStateOf(dir + name));
     }
-    return unlisted;
+    // Those that are gone are not counted: their files went with them.
+    return static_cast<int>(unlistedFolders_.size());
   }
 
   void file(const std::string& dir, const std::string& name,
