@@ -24,6 +24,12 @@ constexpr int kFollowingReaders = 2;
 // refreshed again after this long.
 constexpr std::chrono::seconds kRetryAfterFailure{5};
 
+std::string secondsText(std::chrono::milliseconds duration) {
+  const long long tenths = (duration.count() + 50) / 100;
+  return tenths % 10 == 0 ? std::to_string(tenths / 10)
+                          : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 bool isInside(const std::string& path, const std::string& folder) {
   return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
@@ -70,6 +76,8 @@ struct Batch {
     return false;
   }
 
+  explicit Batch(const FollowerTimes& times) : times_(times) {}
+
   void take(const WatchedChange& change, FolderWatch& watch, Clock::time_point now) {
     const std::string path = change.folder + change.name;
     // A link to a folder that went away says nothing of being one.
@@ -105,7 +113,7 @@ struct Batch {
   // Files made and never closed count as complete once quiet for long.
   void completeQuietFiles(Clock::time_point now) {
     for (auto& [path, file] : files) {
-      if (!file.complete && now - file.lastWritten >= std::chrono::milliseconds(kUnclosedQuietMilliseconds)) {
+      if (!file.complete && now - file.lastWritten >= times_.unclosedQuiet) {
         file.complete = true;
       }
     }
@@ -115,12 +123,11 @@ struct Batch {
   std::optional<Clock::time_point> due() const {
     std::optional<Clock::time_point> when;
     if (started && anyComplete()) {
-      when = std::min(lastReport + std::chrono::milliseconds(kQuietMilliseconds),
-                      *started + std::chrono::milliseconds(kLongestBatchMilliseconds));
+      when = std::min(lastReport + times_.quiet, *started + times_.longestBatch);
     }
     for (const auto& [path, file] : files) {
       if (file.complete) continue;
-      const Clock::time_point quiet = file.lastWritten + std::chrono::milliseconds(kUnclosedQuietMilliseconds);
+      const Clock::time_point quiet = file.lastWritten + times_.unclosedQuiet;
       if (!when || quiet < *when) when = quiet;
     }
     return when;
@@ -152,14 +159,20 @@ struct Batch {
     if (!files.empty()) started = lastReport;
     return scope;
   }
+
+ private:
+  FollowerTimes times_;
 };
 
 }  // namespace
 
-CatalogueFollower::CatalogueFollower(std::string catalogueFile, Applied applied)
+CatalogueFollower::CatalogueFollower(std::string catalogueFile, Applied applied,
+                                     std::unique_ptr<FolderWatch> watch, FollowerTimes times)
     : catalogueFile_(std::move(catalogueFile)),
       applied_(std::move(applied)),
-      readers_(makeTagReaders(kFollowingReaders)) {
+      readers_(makeTagReaders(kFollowingReaders)),
+      watch_(std::move(watch)),
+      times_(times) {
   // The readers are forked here, while this is the process's only thread;
   // one that a file kills is forked again later, from a process with
   // threads, where glibc keeps the child's allocator usable and the child
@@ -173,7 +186,7 @@ CatalogueFollower::~CatalogueFollower() {
     stopping_ = true;
   }
   stopWake_.notify_all();
-  watch_.stop();
+  watch_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -192,7 +205,7 @@ void CatalogueFollower::run() {
   bool periodic = false;
   const auto watchBelow = [&](const std::string& folder) {
     if (periodic) return;
-    WatchAdder adder(watch_);
+    WatchAdder adder(*watch_);
     if (folder == kMusicFolder) {
       scanMusicFolder(kMusicFolder, adder);
     } else {
@@ -201,24 +214,24 @@ void CatalogueFollower::run() {
     if (const auto& failure = adder.failure(); failure && failure->limitReached) {
       periodic = true;
       writeStandardError("kestro: " + failure->reason + "; changes in folders not watched are seen by a refresh every " +
-                         std::to_string(kPeriodicRefreshSeconds) + " s\n");
+                         secondsText(times_.periodicRefresh) + " s\n");
     } else if (failure) {
       writeStandardError("kestro: " + failure->reason + "\n");
     }
   };
-  if (!watch_.available()) {
+  if (!watch_->available()) {
     periodic = true;
-    writeStandardError("kestro: " + watch_.problem() + "; the music folder is refreshed every " +
-                       std::to_string(kPeriodicRefreshSeconds) + " s instead\n");
+    writeStandardError("kestro: " + watch_->problem() + "; the music folder is refreshed every " +
+                       secondsText(times_.periodicRefresh) + " s instead\n");
   }
   watchBelow(kMusicFolder);
 
-  Batch batch;
+  Batch batch(times_);
   // What changed between the refresh at start and the watches is caught by
   // a refresh of everything once they are in place.
   batch.everything = true;
-  batch.started = batch.lastReport = Clock::now() - std::chrono::milliseconds(kLongestBatchMilliseconds);
-  Clock::time_point nextPeriodic = Clock::now() + std::chrono::seconds(kPeriodicRefreshSeconds);
+  batch.started = batch.lastReport = Clock::now() - times_.longestBatch;
+  Clock::time_point nextPeriodic = Clock::now() + times_.periodicRefresh;
   std::optional<Clock::time_point> retryAt;
   bool rewatch = false;
   std::vector<WatchedChange> changes;
@@ -234,8 +247,8 @@ void CatalogueFollower::run() {
     }
     changes.clear();
     FolderWatch::Outcome outcome = FolderWatch::Outcome::kChanges;
-    if (watch_.available()) {
-      outcome = watch_.wait(waitMs, changes);
+    if (watch_->available()) {
+      outcome = watch_->wait(waitMs, changes);
     } else {
       // Without a watch only the stop is waited for.
       std::unique_lock<std::mutex> lock(stopMutex_);
@@ -261,11 +274,11 @@ void CatalogueFollower::run() {
       if (!batch.started) batch.started = now;
       batch.lastReport = now;
     }
-    for (const WatchedChange& change : changes) batch.take(change, watch_, now);
+    for (const WatchedChange& change : changes) batch.take(change, *watch_, now);
     if (periodic && now >= nextPeriodic) {
       batch.everything = true;
       if (!batch.started) batch.started = now;
-      nextPeriodic = now + std::chrono::seconds(kPeriodicRefreshSeconds);
+      nextPeriodic = now + times_.periodicRefresh;
     }
     batch.completeQuietFiles(now);
     const std::optional<Clock::time_point> due = batch.due();

@@ -21,6 +21,7 @@
 // which also calls `applied`.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -40,14 +41,25 @@ inline constexpr int kLongestBatchMilliseconds = 500;
 inline constexpr int kUnclosedQuietMilliseconds = 1000;
 inline constexpr int kPeriodicRefreshSeconds = 30;
 
+// How long the follower waits, as above; a test stretches or shrinks them
+// so that what it checks does not hang on how fast the machine is.
+struct FollowerTimes {
+  std::chrono::milliseconds quiet{kQuietMilliseconds};
+  std::chrono::milliseconds longestBatch{kLongestBatchMilliseconds};
+  std::chrono::milliseconds unclosedQuiet{kUnclosedQuietMilliseconds};
+  std::chrono::milliseconds periodicRefresh{std::chrono::seconds(kPeriodicRefreshSeconds)};
+};
+
 class CatalogueFollower {
  public:
   // Told, after each batch is committed, which files it added, changed or
   // removed; not called for a batch that changed nothing.
   using Applied = std::function<void(const std::vector<ChangedFile>& changed)>;
 
-  // `catalogueFile`: the catalogue's file, by its full name.
-  CatalogueFollower(std::string catalogueFile, Applied applied);
+  // `catalogueFile`: the catalogue's file, by its full name. `watch` is
+  // owned from here on and waited on by the following thread.
+  CatalogueFollower(std::string catalogueFile, Applied applied,
+                    std::unique_ptr<FolderWatch> watch = makeFolderWatch(), FollowerTimes times = {});
   ~CatalogueFollower();
   CatalogueFollower(const CatalogueFollower&) = delete;
   CatalogueFollower& operator=(const CatalogueFollower&) = delete;
@@ -60,7 +72,8 @@ class CatalogueFollower {
   std::string catalogueFile_;
   Applied applied_;
   std::unique_ptr<WorkerPool> readers_;
-  FolderWatch watch_;
+  std::unique_ptr<FolderWatch> watch_;
+  FollowerTimes times_;
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
   bool stopping_ = false;

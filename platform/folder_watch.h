@@ -41,24 +41,24 @@ struct WatchFailure {
   std::string reason;  // for a person, naming the limit and how to raise it
 };
 
+// The system's watch is made by makeFolderWatch(); tests give a follower
+// one of their own, so that what the system does rarely (drop reports, run
+// out of watches) can be made to happen.
 class FolderWatch {
  public:
-  FolderWatch();
-  ~FolderWatch();
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
+  virtual ~FolderWatch() = default;
 
   // Whether the system gives a watch at all; when not, problem() says why.
-  bool available() const;
-  const std::string& problem() const { return problem_; }
+  virtual bool available() const = 0;
+  virtual const std::string& problem() const = 0;
 
   // Watches the entries of `windowsFolder` (ending with a backslash).
-  std::optional<WatchFailure> watch(const std::string& windowsFolder);
+  virtual std::optional<WatchFailure> watch(const std::string& windowsFolder) = 0;
   // Stops watching `windowsFolder` and every folder added below it (by
   // path): they moved away, and are added again where they went.
-  void forgetBelow(const std::string& windowsFolder);
+  virtual void forgetBelow(const std::string& windowsFolder) = 0;
   // Whether `windowsFolder` was added and is still watched.
-  bool watches(const std::string& windowsFolder) const;
+  virtual bool watches(const std::string& windowsFolder) const = 0;
 
   enum class Outcome {
     kChanges,     // `changes` got what happened (possibly nothing, on a timeout)
@@ -67,15 +67,12 @@ class FolderWatch {
   };
   // Waits up to `waitMs` milliseconds (-1: without limit) for reports and
   // appends the changes they tell to `changes`.
-  Outcome wait(int waitMs, std::vector<WatchedChange>& changes);
+  virtual Outcome wait(int waitMs, std::vector<WatchedChange>& changes) = 0;
   // Makes wait() return kStopped, now or when next called.
-  void stop();
-
-  struct System;
-
- private:
-  std::unique_ptr<System> system_;
-  std::string problem_;
+  virtual void stop() = 0;
 };
+
+// The system's watch; never null, possibly not available().
+std::unique_ptr<FolderWatch> makeFolderWatch();
 
 }  // namespace kestro

@@ -21,15 +21,16 @@
 #include "platform/drive_map.h"
 
 namespace kestro {
+namespace {
 
-struct FolderWatch::System {
+struct InotifyInstance {
   int events = -1;   // the inotify instance
   int stopper = -1;  // an eventfd that stop() makes readable
   // Each watch's folders, by the paths they were added with; and back.
   std::unordered_map<int, std::vector<std::string>> folders;
   std::map<std::string, int> watches;
 
-  ~System() {
+  ~InotifyInstance() {
     if (events >= 0) ::close(events);
     if (stopper >= 0) ::close(stopper);
   }
@@ -49,8 +50,6 @@ struct FolderWatch::System {
   }
 };
 
-namespace {
-
 constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                          IN_CREATE | IN_MODIFY | IN_ONLYDIR;
 
@@ -62,9 +61,26 @@ bool leadsToFolder(const std::string& windowsPath) {
   return host && ::stat(host->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+class InotifyFolderWatch final : public FolderWatch {
+ public:
+  InotifyFolderWatch();
+
+  bool available() const override { return problem_.empty(); }
+  const std::string& problem() const override { return problem_; }
+  std::optional<WatchFailure> watch(const std::string& windowsFolder) override;
+  void forgetBelow(const std::string& windowsFolder) override;
+  bool watches(const std::string& windowsFolder) const override;
+  Outcome wait(int waitMs, std::vector<WatchedChange>& changes) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<InotifyInstance> system_;
+  std::string problem_;
+};
+
 }  // namespace
 
-FolderWatch::FolderWatch() : system_(std::make_unique<System>()) {
+InotifyFolderWatch::InotifyFolderWatch() : system_(std::make_unique<InotifyInstance>()) {
   system_->events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (system_->events < 0) {
     problem_ = errno == EMFILE ? "the system's limit of inotify instances is reached "
@@ -76,11 +92,7 @@ FolderWatch::FolderWatch() : system_(std::make_unique<System>()) {
   if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
 }
 
-FolderWatch::~FolderWatch() = default;
-
-bool FolderWatch::available() const { return problem_.empty(); }
-
-std::optional<WatchFailure> FolderWatch::watch(const std::string& windowsFolder) {
+std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windowsFolder) {
   if (!available()) return WatchFailure{false, problem_};
   const auto host = hostPathOf(windowsFolder);
   if (!host) return WatchFailure{false, windowsFolder + " is on no drive"};
@@ -99,7 +111,7 @@ std::optional<WatchFailure> FolderWatch::watch(const std::string& windowsFolder)
   return std::nullopt;
 }
 
-void FolderWatch::forgetBelow(const std::string& windowsFolder) {
+void InotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
   auto& watches = system_->watches;
   for (auto below = watches.lower_bound(windowsFolder);
        below != watches.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
@@ -109,11 +121,11 @@ void FolderWatch::forgetBelow(const std::string& windowsFolder) {
   }
 }
 
-bool FolderWatch::watches(const std::string& windowsFolder) const {
+bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
   return system_->watches.count(windowsFolder) != 0;
 }
 
-FolderWatch::Outcome FolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
+FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
   if (!available()) return Outcome::kStopped;
   pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
   if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
@@ -159,11 +171,13 @@ FolderWatch::Outcome FolderWatch::wait(int waitMs, std::vector<WatchedChange>& c
   return lost ? Outcome::kLostEvents : Outcome::kChanges;
 }
 
-void FolderWatch::stop() {
+void InotifyFolderWatch::stop() {
   if (system_->stopper < 0) return;
   const std::uint64_t one = 1;
   // Only fails when the counter is full, which also wakes the waiter.
   [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
 }
+
+std::unique_ptr<FolderWatch> makeFolderWatch() { return std::make_unique<InotifyFolderWatch>(); }
 
 }  // namespace kestro
