@@ -4,8 +4,9 @@
 // to read again, and when, is its caller's to decide
 // (catalogue/catalogue_follower.h).
 //
-// Folders are watched one by one, each for its own entries, as the caller
-// finds them; a folder reached through a link is watched where the link
+// Folders are added one by one, each for its own entries, as the caller
+// finds them (where the system watches a whole subtree with one handle, as
+// Windows does, the first folder added brings everything below it); a folder reached through a link is watched where the link
 // leads and reported under the path it was added with (under each, when
 // added under several).
 //
