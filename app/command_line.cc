@@ -31,7 +31,7 @@ void takeOut(int& argc, char** argv, int at) {
 }
 
 bool isLeadingSwitch(const char* argument) {
-  for (const char* known : {kPlayableSwitch, kRefreshSwitch, kAllFormatsSwitch}) {
+  for (const char* known : {kPlayableSwitch, kRefreshSwitch, kAllFormatsSwitch, kWatchSwitch}) {
     if (std::strcmp(argument, known) == 0) return true;
   }
   return false;
@@ -56,6 +56,8 @@ bool takeRefreshSwitch(int& argc, char** argv) { return takeLeadingSwitch(argc, 
 bool takeAllFormatsSwitch(int& argc, char** argv) {
   return takeLeadingSwitch(argc, argv, kAllFormatsSwitch);
 }
+
+bool takeWatchSwitch(int& argc, char** argv) { return takeLeadingSwitch(argc, argv, kWatchSwitch); }
 
 bool takePlayableSwitch(int& argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;

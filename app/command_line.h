@@ -1,5 +1,5 @@
 // Reading the command line
-// "[--playable] [--refresh] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
+// "[--playable] [--refresh] [--all-formats] [--watch] RootDirectory DriveLetter [ThreadCount]"
 // (the switches in any order), or "--help", "-h", "--version" or "--values TAG".
 #pragma once
 
@@ -39,12 +39,18 @@ inline constexpr const char* kRefreshUsage =
     "dokan.exe --refresh [--playable] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
     " (files.db is first brought up to date with the music folder)\n";
 
+inline constexpr const char* kWatchSwitch = "--watch";
+inline constexpr const char* kWatchUsage =
+    "dokan.exe --watch [--playable] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
+    " (files.db is brought up to date, then follows the music folder while mounted)\n";
+
 // Take the switch out when it is among the switches the command line starts
-// with ("--playable", "--refresh", "--all-formats", in any order), so that
+// with ("--playable", "--refresh", "--all-formats", "--watch", in any order), so that
 // the other arguments are read as if it had not been given. Return whether
 // it was there. Taken before the catalogue is opened, which they change.
 bool takeRefreshSwitch(int& argc, char** argv);
 bool takeAllFormatsSwitch(int& argc, char** argv);
+bool takeWatchSwitch(int& argc, char** argv);
 
 // Takes the switch "--playable" out when it is the first argument, so that
 // the arguments after it are counted and read as if it had not been given.

@@ -1,21 +1,26 @@
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
 // files open as the music files they catalogue; with --refresh, a current
-// catalogue is first brought up to date with the music folder; --help,
+// catalogue is first brought up to date with the music folder, and with
+// --watch it also follows the music folder while mounted; --help,
 // --version and --values only print.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/help_text.h"
 #include "app/operations_table.h"
 #include "app/reused_catalogue_notice.h"
+#include "catalogue/catalogue_follower.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/tag_values.h"
 #include "platform/console.h"
 #include "platform/dokan.h"
 #include "views/unique_file_names.h"
+#include "volume/catalogue_changes.h"
 
 namespace {
 
@@ -62,7 +67,8 @@ int main(int argc, char** argv) {
   // build or bring up to date.
   if (takeAllFormatsSwitch(argc, argv)) setTagFormats(TagFormats::kAll);
   const bool refresh = takeRefreshSwitch(argc, argv);
-  DatabaseWrapper wrapper(refresh ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
+  const bool watch = takeWatchSwitch(argc, argv);
+  DatabaseWrapper wrapper(refresh || watch ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
   if (!wrapper.ok()) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
     return 1;
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     writeStandardError(kPlayableUsage);
     writeStandardError(kRefreshUsage);
     writeStandardError(kAllFormatsUsage);
+    writeStandardError(kWatchUsage);
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
@@ -84,14 +91,23 @@ int main(int argc, char** argv) {
   dokanOptions->DriveLetter = driveLetterOf(argv[2]);
   dokanOptions->ThreadCount = threadCountOf(argc, argv);
   dokanOptions->DebugMode = 1;
-  wrapper.beginReading();
+  wrapper.beginReading(watch);
   if (playable) {
     dokanOptions->ListedFilesAreFiles = 1;
     dokanOptions->FilesMayChange = 1;
     indexFileNames();
   }
+  std::optional<CatalogueFollower> follower;
+  if (watch) {
+    dokanOptions->ListingsMayChange = 1;
+    follower.emplace(wrapper.fullFileName(), [playable](const std::vector<ChangedFile>& changed) {
+      showCatalogueChanges(changed, playable);
+    });
+    follower->start();
+  }
   const int result =
       DokanMain(dokanOptions, playable ? &kKestroPlayableOperations : &kKestroOperations);
+  follower.reset();
   // DokanMain has said why in one line of its own; another would only
   // repeat it with a number.
   return result == kDokanSuccess ? 0 : 1;

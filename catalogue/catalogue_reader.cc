@@ -18,6 +18,9 @@ struct CatalogueReader::Kept {
   Connection connection;
   std::unordered_map<std::string, Statement> statements;
   std::optional<std::vector<std::string>> tagTables;
+  // The schema's version tagTables was read at, where the catalogue
+  // changes while read: a change may add or drop a tag's table.
+  int schemaVersion = -1;
 };
 
 namespace {
@@ -34,6 +37,7 @@ constexpr int kKeptPageCacheBytes = 1 << 20;
 struct Readers {
   std::mutex mutex;
   std::string fileName;  // empty: readers use the shared connection
+  bool changesWhileRead = false;
   std::vector<std::unique_ptr<CatalogueReader::Kept>> idle;
 };
 
@@ -42,10 +46,11 @@ Readers& readers() {
   return instance;
 }
 
-std::unique_ptr<CatalogueReader::Kept> openReader(const std::string& fileName) {
+std::unique_ptr<CatalogueReader::Kept> openReader(const std::string& fileName, bool changesWhileRead) {
   auto kept = std::make_unique<CatalogueReader::Kept>();
   Connection& connection = kept->connection;
   if (connection.openForReading(fileName) != SQLITE_OK) return nullptr;
+  if (changesWhileRead) return kept;
   // One read transaction for the connection's life: no file lock taken and
   // dropped around every statement.
   if (connection.execute("BEGIN") != SQLITE_OK) return nullptr;
@@ -70,15 +75,17 @@ CatalogueReader::CatalogueReader() {
   std::string fileName;
   {
     std::lock_guard<std::mutex> lock(shared.mutex);
+    changesWhileRead_ = shared.changesWhileRead;
     if (!shared.idle.empty()) {
       own_ = std::move(shared.idle.back());
       shared.idle.pop_back();
-      return;
+    } else {
+      fileName = shared.fileName;
     }
-    fileName = shared.fileName;
   }
   // Opened outside the lock: it reads the file's schema.
-  if (!fileName.empty()) own_ = openReader(fileName);
+  if (!own_ && !fileName.empty()) own_ = openReader(fileName, changesWhileRead_);
+  if (own_ && changesWhileRead_ && own_->connection.execute("BEGIN") != SQLITE_OK) own_.reset();
 }
 
 CatalogueReader::~CatalogueReader() {
@@ -87,6 +94,8 @@ CatalogueReader::~CatalogueReader() {
     statement->clearBindings();
   }
   if (!own_) return;
+  // Let go of the snapshot: the next reader is to see the changes since.
+  if (changesWhileRead_) own_->connection.execute("COMMIT");
   int cacheBytes = 0;
   int highest = 0;
   sqlite3_db_status(own_->connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &cacheBytes, &highest,
@@ -133,13 +142,21 @@ Statement& CatalogueReader::statement(const std::string& sql) {
 
 const std::vector<std::string>& CatalogueReader::tagTables() {
   if (!own_) return sharedTagTables_ = kestro::tagTables(catalogueConnection());
+  if (changesWhileRead_) {
+    Statement& version = statement("PRAGMA schema_version");
+    const int now = version.step() == SQLITE_ROW ? version.columnInt(0) : -1;
+    version.reset();
+    if (now != own_->schemaVersion) own_->tagTables.reset();
+    own_->schemaVersion = now;
+  }
   if (!own_->tagTables) own_->tagTables = kestro::tagTables(own_->connection);
   return *own_->tagTables;
 }
 
-void openCatalogueReaders(const std::string& fileName) {
+void openCatalogueReaders(const std::string& fileName, bool changesWhileRead) {
   std::lock_guard<std::mutex> lock(readers().mutex);
   readers().fileName = fileName;
+  readers().changesWhileRead = changesWhileRead;
 }
 
 void closeCatalogueReaders() {

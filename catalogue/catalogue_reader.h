@@ -8,6 +8,11 @@
 //
 // Before the catalogue is opened for reading (and when a connection of its
 // own cannot be opened) a reader uses the shared catalogue connection.
+//
+// When the catalogue follows the music folder while mounted, a kept
+// connection holds no transaction between readers: each reader reads in a
+// transaction of its own, from construction to destruction, so that it sees
+// the catalogue as one change left it, never half of the next.
 #pragma once
 
 #include <deque>
@@ -40,6 +45,7 @@ class CatalogueReader {
 
  private:
   std::unique_ptr<Kept> own_;
+  bool changesWhileRead_ = false;
   std::vector<Statement*> used_;
   // Prepared on the shared connection, which keeps nothing.
   std::deque<Statement> unkept_;
@@ -50,8 +56,9 @@ class CatalogueReader {
 std::vector<std::string> tagTables(const Connection& connection);
 
 // From here on readers get connections of their own to `fileName`, each in
-// one read transaction, as nothing writes the catalogue any more.
-void openCatalogueReaders(const std::string& fileName);
+// one read transaction, as nothing writes the catalogue any more; or, when
+// `changesWhileRead`, one transaction per reader.
+void openCatalogueReaders(const std::string& fileName, bool changesWhileRead = false);
 // Closes the kept connections; readers after this use the shared one. Call
 // when no reader is left.
 void closeCatalogueReaders();

@@ -72,6 +72,11 @@ void setTagReadingLimits(const WorkerLimits& limits) { tagReadingLimits = limits
 
 void setTagFormats(TagFormats formats) { tagFormats = formats; }
 
+std::unique_ptr<WorkerPool> makeTagReaders(int workers) {
+  return std::make_unique<WorkerPool>(workers, tagReadingLimits,
+                                      tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
+}
+
 Connection& catalogueConnection() {
   static Connection connection;
   return connection;
@@ -96,7 +101,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
       // Its keys stay: only the files that read differently change.
       if (holdCatalogueAlone(locking, "refresh")) {
         writeStandardError("kestro: " + *why + "; reading the tags of the other formats into it\n");
-        refresh(RefreshScope::kSwitchingToAllFormats);
+        refresh(RefreshReading::kSwitchingToAllFormats);
         if (locking) directoryLock_.lockShared();
       }
     } else if (holdCatalogueAlone(locking, "rebuild")) {
@@ -113,7 +118,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
           "kestro: files.db was built with --all-formats; its new and changed files are read the same way\n");
     }
     if (holdCatalogueAlone(locking, "refresh")) {
-      refresh(RefreshScope::kChangedFiles);
+      refresh(RefreshReading::kChangedFiles);
       if (locking) directoryLock_.lockShared();
     }
   } else {
@@ -141,11 +146,11 @@ void DatabaseWrapper::startReaders() {
                    tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
 }
 
-void DatabaseWrapper::refresh(RefreshScope scope) {
+void DatabaseWrapper::refresh(RefreshReading reading) {
   writeStandardError("->  DatabaseWrapper::refresh()\n");
   startReaders();
   if (const std::optional<RefreshFailure> failed =
-          refreshCatalogue(catalogueConnection(), *readers_, kMusicFolder, scope)) {
+          refreshCatalogue(catalogueConnection(), *readers_, kMusicFolder, reading)) {
     fail(failed->what, failed->reason);
   }
   readers_.reset();
@@ -159,6 +164,9 @@ DatabaseWrapper::~DatabaseWrapper() {
   fileStates_.reset();
   closeCatalogueReaders();
   if (reading_) catalogueConnection().execute("COMMIT");
+  // Other programs find files.db as they knew it: one file, no -wal and
+  // -shm beside it. Fails, harmlessly, while another process has it open.
+  if (writeAheadLog_) catalogueConnection().execute("PRAGMA journal_mode=DELETE");
   catalogueConnection().close();
   writeStandardError("<-  DatabaseWrapper::~DatabaseWrapper()\n");
 }
@@ -225,10 +233,13 @@ void DatabaseWrapper::rebuild() {
   connection.close();
   if (ok()) {
     // A journal left beside the old catalogue would be played back into
-    // the new one.
-    const std::string journal = std::string(kCatalogueFileName) + "-journal";
-    if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
-      fail("cannot delete", journal + ": " + std::strerror(errno));
+    // the new one; so would the write-ahead log of one that followed the
+    // music folder and was killed.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      const std::string journal = std::string(kCatalogueFileName) + suffix;
+      if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
+        fail("cannot delete", journal + ": " + std::strerror(errno));
+      }
     }
   }
   if (ok()) {
@@ -423,7 +434,22 @@ void DatabaseWrapper::indexTagTables() {
   }
 }
 
-void DatabaseWrapper::beginReading() {
+void DatabaseWrapper::beginReading(bool changesWhileRead) {
+  if (changesWhileRead) {
+    // With a rollback journal a writer waits for every reader to finish and
+    // readers fail while it commits; in WAL mode each reader keeps the
+    // snapshot it began with and the writer goes on beside them.
+    Statement mode(catalogueConnection(), "PRAGMA journal_mode=WAL");
+    writeAheadLog_ = mode.step() == SQLITE_ROW && mode.columnText(0).value_or("") == "wal";
+    if (!writeAheadLog_) {
+      writeStandardError("kestro: files.db cannot be put in WAL mode (" + catalogueConnection().lastError() +
+                         "); changes to the music folder will wait for listings\n");
+    }
+    if (const char* fileName = sqlite3_db_filename(catalogueConnection().handle(), "main")) {
+      if (*fileName != '\0') openCatalogueReaders(fileName, true);
+    }
+    return;
+  }
   // Nothing writes the catalogue while the volume is mounted, so all its
   // reads share one read transaction instead of SQLite taking and dropping
   // the file lock around every statement.
@@ -436,6 +462,12 @@ void DatabaseWrapper::beginReading() {
   if (const char* fileName = sqlite3_db_filename(catalogueConnection().handle(), "main")) {
     if (*fileName != '\0') openCatalogueReaders(fileName);
   }
+}
+
+std::string DatabaseWrapper::fullFileName() const {
+  if (!catalogueConnection().isOpen()) return {};
+  const char* fileName = sqlite3_db_filename(catalogueConnection().handle(), "main");
+  return fileName != nullptr ? fileName : "";
 }
 
 void DatabaseWrapper::createTagTable(const std::string& tagName) {

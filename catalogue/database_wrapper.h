@@ -12,6 +12,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,10 @@ void setTagReadingLimits(const WorkerLimits& limits);
 // before constructing.
 void setTagFormats(TagFormats formats);
 
+// Readers of tags as a rebuild has them: `workers` processes, with the
+// limits and formats set above, started as they are first needed.
+std::unique_ptr<WorkerPool> makeTagReaders(int workers);
+
 // What is done with a catalogue that is current: used as it is, or first
 // brought up to date with the music folder (catalogue/refresh.h).
 enum class CurrentCatalogue { kUse, kRefresh };
@@ -73,7 +78,14 @@ class DatabaseWrapper : private MusicScanVisitor {
 
   // From here until destruction the catalogue is only read. Call on the
   // constructing thread, before other threads use the connection.
-  void beginReading();
+  // `changesWhileRead`: but for the changes a follower of the music folder
+  // writes on a connection of its own (catalogue/catalogue_follower.h), as
+  // whole transactions that readers never wait for: the catalogue is in
+  // SQLite's WAL mode until destruction, which puts it back.
+  void beginReading(bool changesWhileRead = false);
+  // The catalogue's file by its full name, as SQLite opened it; empty
+  // when it is not open.
+  std::string fullFileName() const;
 
  private:
   // Why the catalogue is to be rebuilt ("" when there is nothing worth a
@@ -89,7 +101,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   // Takes the catalogue from other kestros in this folder for `action`;
   // false (and failure() says why) when another one uses it.
   bool holdCatalogueAlone(bool locking, const std::string& action);
-  void refresh(RefreshScope scope);
+  void refresh(RefreshReading reading);
   void startReaders();
   // The scan of a rebuild: a row is added to `files`, with its tags, for
   // every file below the music folder, in the order of the scan. Files are
@@ -112,6 +124,7 @@ class DatabaseWrapper : private MusicScanVisitor {
 
   std::string failure_;
   bool reading_ = false;
+  bool writeAheadLog_ = false;
   bool reused_ = false;
   // A current catalogue built reading ID3 alone, opened to read every format.
   bool builtWithoutAllFormats_ = false;

@@ -21,6 +21,7 @@ class Walk {
     // Only a folder that is missing (or unreadable) has no listing.
     if (!listing && depth == 0) visitor_.musicFolderUnlisted(dir, errno);
     if (!listing && depth > 0) visitor_.folderUnlisted(dir, errno, ++unlisted_);
+    if (listing) visitor_.folderListed(dir);
     if (listing && listing->identity) descentPath_.push_back(*listing->identity);
     for (std::size_t i = 0; listing && i < listing->entries.size() && visitor_.goingOn(); ++i) {
       const FolderEntry& entry = listing->entries[i];
@@ -39,6 +40,10 @@ class Walk {
   }
 
   int unlisted() const { return unlisted_; }
+
+  // The folders above a subfolder, so that a link in it back up the tree is
+  // not followed round.
+  void startInside(const FolderIdentity& ancestor) { descentPath_.push_back(ancestor); }
 
  private:
   MusicScanVisitor& visitor_;
@@ -62,6 +67,25 @@ std::string describeUnlistedMusicFolder(const std::string& musicFolder, int erro
 int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor) {
   Walk walk(visitor);
   walk.folder(musicFolder, 0);
+  return walk.unlisted();
+}
+
+int scanMusicSubfolder(const std::string& musicFolder, const std::string& folder,
+                       MusicScanVisitor& visitor) {
+  if (folder.size() <= musicFolder.size() || folder.compare(0, musicFolder.size(), musicFolder) != 0) {
+    return scanMusicFolder(musicFolder, visitor);
+  }
+  const std::size_t firstEnd = folder.find('\\', musicFolder.size());
+  const std::string topLevel = folder.substr(0, firstEnd);
+  if (topLevel.find("RECYCLER") != std::string::npos) return 0;
+  Walk walk(visitor);
+  for (std::size_t end = musicFolder.size() - 1; end != std::string::npos && end + 1 < folder.size();
+       end = folder.find('\\', end + 1)) {
+    if (const std::optional<FolderListing> above = listFolder(folder.substr(0, end + 1))) {
+      if (above->identity) walk.startInside(*above->identity);
+    }
+  }
+  walk.folder(folder, 1);
   return walk.unlisted();
 }
 

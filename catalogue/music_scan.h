@@ -19,6 +19,8 @@ class MusicScanVisitor {
   // Around each folder the walk tries to list, the music folder included.
   virtual void enterFolder() {}
   virtual void leaveFolder() {}
+  // A folder the walk listed, before its entries are visited.
+  virtual void folderListed(const std::string& /*dir*/) {}
   // A file (anything that is not a folder) in folder `dir` (a Windows path
   // ending with a backslash), with its state as the listing found it
   // (nothing when it went in between).
@@ -40,5 +42,13 @@ std::string describeUnlistedMusicFolder(const std::string& musicFolder, int erro
 // Walks `musicFolder` (ending with a backslash). Returns how many folders
 // below it could not be listed.
 int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor);
+
+// Walks `folder`, a folder below `musicFolder` (both ending with a
+// backslash), as the walk of the whole music folder would walk it: nothing
+// when it is a top-level folder left out, and never into a folder it is
+// inside of. That it cannot be listed is said by folderUnlisted. Returns how
+// many folders could not be listed.
+int scanMusicSubfolder(const std::string& musicFolder, const std::string& folder,
+                       MusicScanVisitor& visitor);
 
 }  // namespace kestro

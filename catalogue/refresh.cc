@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -26,8 +27,9 @@ bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE
 
 class Refresh : public MusicScanVisitor {
  public:
-  Refresh(Connection& connection, WorkerPool& readers, RefreshScope scope)
-      : connection_(connection), readers_(readers), scope_(scope) {}
+  Refresh(Connection& connection, WorkerPool& readers, RefreshReading reading,
+          const RefreshScope* scope)
+      : connection_(connection), readers_(readers), reading_(reading), scope_(scope) {}
 
   std::optional<RefreshFailure> run(const std::string& musicFolder) {
     // BEGIN IMMEDIATE: no other writer can come between the look at the
@@ -37,7 +39,7 @@ class Refresh : public MusicScanVisitor {
       if (ok()) loadKnownFiles();
       if (ok()) {
         readers_.beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
-        const int unlisted = scanMusicFolder(musicFolder, *this);
+        const int unlisted = scan(musicFolder);
         if (unlisted > 0) {
           writeStandardError(formatString(
               "kestro: %d folder%s of the music folder could not be read; the files in %s stay in "
@@ -53,13 +55,16 @@ class Refresh : public MusicScanVisitor {
       }
       if (ok()) removeGoneFiles();
       if (ok()) dropEmptyTagTables();
-      if (ok() && scope_ == RefreshScope::kSwitchingToAllFormats) check(markReadingAllFormats(connection_));
+      if (ok() && reading_ == RefreshReading::kSwitchingToAllFormats) check(markReadingAllFormats(connection_));
       finishStatements();
       if (ok()) check(connection_.execute("COMMIT"));
       if (!ok()) connection_.execute("ROLLBACK");
     }
     return failure_;
   }
+
+  // Only once committed.
+  std::vector<ChangedFile> changed() const { return ok() ? changed_ : std::vector<ChangedFile>{}; }
 
  private:
   struct Known {
@@ -108,9 +113,36 @@ class Refresh : public MusicScanVisitor {
   }
 
   void loadKnownFiles() {
-    Statement files(connection_,
-                    "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
-                    "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key");
+    static constexpr const char* kKnownFiles =
+        "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
+        "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key";
+    if (!scope_) {
+      Statement files(connection_, kKnownFiles);
+      loadKnownFiles(files);
+      return;
+    }
+    Statement inFolder(connection_, std::string(kKnownFiles) + " WHERE f.path >= ? AND f.path < ?");
+    for (const std::string& folder : scope_->folders) {
+      // Every path that starts with the folder's, which ends with a
+      // backslash, sorts below the same path ending with the next byte.
+      const std::string after = folder.substr(0, folder.size() - 1) + static_cast<char>(folder.back() + 1);
+      inFolder.bindTextInPlace(1, folder);
+      inFolder.bindTextInPlace(2, after);
+      loadKnownFiles(inFolder);
+      inFolder.reset();
+      if (!ok()) return;
+    }
+    Statement named(connection_, std::string(kKnownFiles) + " WHERE f.path = ? AND f.filename = ?");
+    for (const auto& [dir, name] : scope_->files) {
+      named.bindTextInPlace(1, dir);
+      named.bindTextInPlace(2, name);
+      loadKnownFiles(named);
+      named.reset();
+      if (!ok()) return;
+    }
+  }
+
+  void loadKnownFiles(Statement& files) {
     int result = files.step();
     for (; result == SQLITE_ROW; result = files.step()) {
       Known known;
@@ -124,6 +156,26 @@ class Refresh : public MusicScanVisitor {
       known_[path][std::string(files.columnTextView(2).value_or(""))] = known;
     }
     check(result);
+  }
+
+  // Walks what the refresh looks at; returns how many folders below it
+  // could not be listed.
+  int scan(const std::string& musicFolder) {
+    if (!scope_) return scanMusicFolder(musicFolder, *this);
+    for (const std::string& folder : scope_->folders) {
+      if (!ok()) break;
+      if (folder == musicFolder) {
+        scanMusicFolder(musicFolder, *this);
+      } else {
+        scanMusicSubfolder(musicFolder, folder, *this);
+      }
+    }
+    for (const auto& [dir, name] : scope_->files) {
+      if (!ok()) break;
+      file(dir, name, fileStateOf(dir + name));
+    }
+    // Those that are gone are not counted: their files went with them.
+    return static_cast<int>(unlistedFolders_.size());
   }
 
   void file(const std::string& dir, const std::string& name,
@@ -141,7 +193,7 @@ class Refresh : public MusicScanVisitor {
     if (known) {
       known->seen = true;
       unchanged = known->state == state;
-      if (unchanged && scope_ == RefreshScope::kChangedFiles) return;
+      if (unchanged && reading_ == RefreshReading::kChangedFiles) return;
     }
     awaiting_.push_back({dir, name, known ? known->key : 0, state, unchanged});
     const std::string request = unchanged ? kUnchangedFileMark + dir + name : dir + name;
@@ -157,6 +209,9 @@ class Refresh : public MusicScanVisitor {
   }
 
   void folderUnlisted(const std::string& dir, int error, int count) override {
+    // Looked at because something changed there: a folder no longer there
+    // was deleted or moved away, and its files with it.
+    if (scope_ && (error == ENOENT || error == ENOTDIR)) return;
     unlistedFolders_.push_back(dir);
     // A tree of thousands of locked folders must not bury the other messages.
     constexpr int kFoldersNamed = 20;
@@ -185,12 +240,14 @@ class Refresh : public MusicScanVisitor {
       if (!check(inserted)) return;
       key = connection_.lastInsertRowid();
       if (!insertTags(key, recorded)) return;
+      changed_.push_back({key, file.dir, file.name});
     } else if (!sameAsRecorded(key, recorded)) {
       bindTagList(updateTags_, 1, recorded.tagList);
       updateTags_.bindInt(2, key);
       const int updated = updateTags_.step();
       updateTags_.reset();
       if (!check(updated) || !deleteTags(key) || !insertTags(key, recorded)) return;
+      changed_.push_back({key, file.dir, file.name});
     }
     check(states_->write(key, file.state));
   }
@@ -291,6 +348,7 @@ class Refresh : public MusicScanVisitor {
         if (!check(removed) || !deleteTags(known.key) || !check(states_->write(known.key, std::nullopt))) {
           return;
         }
+        changed_.push_back({known.key, dir, name});
       }
     }
   }
@@ -331,8 +389,10 @@ class Refresh : public MusicScanVisitor {
 
   Connection& connection_;
   WorkerPool& readers_;
-  const RefreshScope scope_;
+  const RefreshReading reading_;
+  const RefreshScope* scope_;
   std::optional<RefreshFailure> failure_;
+  std::vector<ChangedFile> changed_;
   // The catalogued files by folder, then name.
   std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
   std::deque<Awaiting> awaiting_;
@@ -352,9 +412,12 @@ class Refresh : public MusicScanVisitor {
 }  // namespace
 
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
-                                               const std::string& musicFolder, RefreshScope scope) {
-  Refresh refresh(connection, readers, scope);
-  return refresh.run(musicFolder);
+                                               const std::string& musicFolder, RefreshReading reading,
+                                               const RefreshScope* scope, std::vector<ChangedFile>* changed) {
+  Refresh refresh(connection, readers, reading, scope);
+  std::optional<RefreshFailure> failure = refresh.run(musicFolder);
+  if (changed) *changed = refresh.changed();
+  return failure;
 }
 
 }  // namespace kestro

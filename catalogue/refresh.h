@@ -17,6 +17,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/sqlite.h"
 #include "platform/worker_pool.h"
@@ -31,18 +33,39 @@ struct RefreshFailure {
 inline constexpr char kUnchangedFileMark = '?';  // no Windows path begins with it
 inline const std::string kReadAsBefore;          // encodeFileTags never gives ""
 
-enum class RefreshScope {
+// Which files a refresh reads.
+enum class RefreshReading {
   kChangedFiles,
   // Also the unchanged files, which may read differently with every format;
   // the catalogue then records that it holds every format's tags.
   kSwitchingToAllFormats,
 };
 
+// The part of the music folder a refresh looks at, where not all of it:
+// whole folders with everything below them, and single files. A folder or
+// file that is not there any more is gone, with what it held.
+struct RefreshScope {
+  std::vector<std::string> folders;  // Windows paths ending with a backslash
+  std::vector<std::pair<std::string, std::string>> files;  // (folder, name)
+};
+
+// A file whose rows a refresh added, changed or removed: its key, folder
+// (the catalogue's path) and catalogued name.
+struct ChangedFile {
+  long long key = 0;
+  std::string folder;
+  std::string name;
+};
+
 // Refreshes the current catalogue open on `connection` from `musicFolder`
-// (a Windows path ending with a backslash). `readers` answer each request
-// (a file's Windows path) with its tags as encodeFileTags gives them.
+// (a Windows path ending with a backslash), or only from the part of it
+// `scope` names. `readers` answer each request (a file's Windows path)
+// with its tags as encodeFileTags gives them. `changed`, when given,
+// receives the files whose rows changed, once the refresh is committed.
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
                                                const std::string& musicFolder,
-                                               RefreshScope scope = RefreshScope::kChangedFiles);
+                                               RefreshReading reading = RefreshReading::kChangedFiles,
+                                               const RefreshScope* scope = nullptr,
+                                               std::vector<ChangedFile>* changed = nullptr);
 
 }  // namespace kestro

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/host_access.h"
 
@@ -63,6 +65,10 @@ struct DOKAN_OPTIONS {
   // them is not to be kept for long. 0: nothing on the volume changes while
   // it is mounted.
   std::uint8_t FilesMayChange;
+  // 1: what FindFiles and GetFileInformation answer may change while the
+  // volume is mounted, and DokanNotifyCatalogueChanged says when. 0: a
+  // listing, once given, may be kept for the life of the mount.
+  std::uint8_t ListingsMayChange;
 };
 
 struct DOKAN_FILE_INFO {
@@ -182,5 +188,14 @@ inline constexpr std::uint32_t kTruncateExisting = 5;
 // kDokan... result after a message on standard error. `options` and
 // `operations` must outlive the call.
 int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations);
+
+// Our own: what the callbacks answer has changed, in every folder's listing
+// and for the entries named `changedNames` (narrow names, as listed, in any
+// folder). What the system has kept of them is dropped, so that the next
+// look asks the callbacks again; a folder already open keeps the listing
+// it was given. Call from a thread that serves no callback, as the system
+// may wait for the callbacks under way. Without a mounted volume whose
+// options say ListingsMayChange, does nothing.
+void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames);
 
 }  // namespace kestro

@@ -13,14 +13,14 @@ _kestro() {
   local word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      --playable | --refresh | --all-formats) ;;
+      --playable | --refresh | --all-formats | --watch) ;;
       *) return ;;
     esac
   done
   if [ "$COMP_CWORD" -eq 1 ]; then
-    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats --values --help --version" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats --watch --values --help --version" -- "$current")
   else
-    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats" -- "$current")
+    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats --watch" -- "$current")
   fi
 }
 complete -o default -F _kestro kestro build/kestro ./build/kestro

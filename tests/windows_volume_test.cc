@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "app/operations_table.h"
+#include "catalogue/catalogue_follower.h"
 #include "catalogue/database_wrapper.h"
 #include "platform/dokan.h"
 #include "tests/test_support.h"
 #include "views/unique_file_names.h"
+#include "volume/catalogue_changes.h"
 
 namespace kestro {
 namespace {
@@ -51,8 +55,11 @@ class WindowsVolumeTest : public ::testing::Test {
     workspace_.addMusicFile("b.mp3", Id3v2Writer(3).text("TIT2", "B").text("TALB", "X").bytes());
     workspace_.addMusicFile("c\xC3\xA9.txt", {'c'});
     testing::captureStandardError([&] { wrapper_ = std::make_unique<DatabaseWrapper>(); });
-    wrapper_->beginReading();
+    wrapper_->beginReading(followsChanges());
   }
+  // A volume whose catalogue is written while mounted reads it as such.
+  virtual bool followsChanges() const { return false; }
+
   void TearDown() override {
     testing::captureStandardError([&] { wrapper_.reset(); });
     if (standIn_ != nullptr) ::FreeLibrary(standIn_);
@@ -180,6 +187,66 @@ TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {
     EXPECT_NE(fresh.find(c.threadCount == 1 ? "1 threads agree" : "4 threads agree"), std::string::npos)
         << c.threadCount;
   }
+}
+
+// Following the music folder: a file added while mounted is listed, and
+// Explorer is told to look again at the root and at the folders listed
+// before the change.
+const TempWorkspace* addingTo = nullptr;
+HMODULE standInForHook = nullptr;
+
+void addAFileAndWaitUntilExplorerIsTold() {
+  addingTo->addMusicFile("d.mp3", Id3v2Writer(3).text("TIT2", "D").text("TPE1", "Bar").bytes());
+  using HasNoted = bool (*)(const char*);
+  const auto hasNoted =
+      reinterpret_cast<HasNoted>(reinterpret_cast<void*>(::GetProcAddress(standInForHook, "StandInHasNoted")));
+  // Generous: the follower waits for the folder to be quiet, and the
+  // machine may be busy.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!hasNoted("notify update M:\\\n") && std::chrono::steady_clock::now() < until) {
+    ::Sleep(50);
+  }
+}
+
+class WindowsFollowingVolumeTest : public WindowsVolumeTest {
+ protected:
+  bool followsChanges() const override { return true; }
+};
+
+TEST_F(WindowsFollowingVolumeTest, AFileAddedIsListedAndExplorerIsTold) {
+  using SetHook = void (*)(void (*)());
+  const auto setHook =
+      reinterpret_cast<SetHook>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBeforeUnmount")));
+  ASSERT_NE(setHook, nullptr);
+  addingTo = &workspace_;
+  standInForHook = standIn_;
+  setHook(addAFileAndWaitUntilExplorerIsTold);
+
+  DOKAN_OPTIONS options{};
+  options.DriveLetter = u'M';
+  options.ThreadCount = 4;
+  options.ListingsMayChange = 1;
+  int result = -100;
+  const std::string trace = testing::captureStandardError([&] {
+    CatalogueFollower follower(wrapper_->fullFileName(), [](const std::vector<ChangedFile>& changed) {
+      showCatalogueChanges(changed, false);
+    });
+    follower.start();
+    result = DokanMain(&options, &kKestroOperations);
+  });
+  setHook(nullptr);
+  using Record = const char* (*)();
+  const auto record = reinterpret_cast<Record>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInRecord")));
+  const std::string noted = record();
+
+  EXPECT_EQ(result, kDokanSuccess);
+  for (const char* told : {"notify update M:\\\n", "notify update M:\\artist\n",
+                           "notify update M:\\artist=Foo\\genre\n"}) {
+    EXPECT_NE(noted.find(told), std::string::npos) << told << noted << trace;
+  }
+  const std::size_t listedAgain = noted.find("listed again \\:");
+  ASSERT_NE(listedAgain, std::string::npos) << noted;
+  EXPECT_NE(noted.find(" d.mp3[1,0]", listedAgain), std::string::npos) << noted;
 }
 
 }  // namespace

@@ -113,7 +113,17 @@ struct Volume {
   // The listing of each folder that an open handle has read, by kernel path.
   std::mutex gatheredFoldersMutex;
   std::unordered_map<std::string, std::weak_ptr<GatheredFolder>> gatheredFolders;
+  // Where listings may change: the folders opened since the kernel was last
+  // told to drop what it kept of their listings, which are all it may keep.
+  std::mutex listedFoldersMutex;
+  std::unordered_set<fuse_ino_t> listedFolders;
 };
+
+// The volume being served, for DokanNotifyCatalogueChanged, which comes from
+// a thread of the callers' own.
+std::mutex liveVolumeMutex;
+Volume* liveVolume = nullptr;
+fuse_session* liveSession = nullptr;
 
 Volume& volumeOf(fuse_req_t request) { return *static_cast<Volume*>(fuse_req_userdata(request)); }
 
@@ -377,6 +387,13 @@ void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
   // keep it and serve the next `ls` of the folder itself.
   fi->cache_readdir = 1;
   fi->keep_cache = 1;
+  // Where listings may change, the kernel keeps one only until told that
+  // it did; it is told of the folders opened since the last change.
+  Volume& opened = volumeOf(request);
+  if (opened.options->ListingsMayChange != 0) {
+    std::lock_guard<std::mutex> lock(opened.listedFoldersMutex);
+    opened.listedFolders.insert(inode);
+  }
   openHandle(request, inode, fi, true, [](Volume& volume, OpenHandle& handle) {
     if (volume.operations->OpenDirectory == nullptr) return 0;
     return toErrno(volume.operations->OpenDirectory(handle.path.c_str(), &handle.info));
@@ -779,7 +796,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
 
   Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(),
-                kForever, InodeTable(inodeBudget()), {}, {}, {}, {}};
+                kForever, InodeTable(inodeBudget()), {}, {}, {}, {}, {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
@@ -827,8 +844,20 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
   std::optional<SignalStop> signalStop;
   if (releaser) signalStop.emplace(session, ::pthread_self(), [&releaser] { releaser->finish(); });
+  if (options->ListingsMayChange != 0) {
+    std::lock_guard<std::mutex> lock(liveVolumeMutex);
+    liveVolume = &volume;
+    liveSession = session;
+  }
   // The loop ends when the volume is unmounted, whatever unmounted it.
   fuse_session_loop_mt(session, loop);
+  {
+    // Waits for a notification under way, which an unmounted kernel
+    // answers at once.
+    std::lock_guard<std::mutex> lock(liveVolumeMutex);
+    liveVolume = nullptr;
+    liveSession = nullptr;
+  }
   fuse_loop_cfg_destroy(loop);
   signalStop.reset();
   // After an unmount the kernel no longer waits for anything it was asked.
@@ -852,6 +881,34 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
   fuse_session_destroy(session);
   return kDokanSuccess;
+}
+
+void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames) {
+  std::lock_guard<std::mutex> live(liveVolumeMutex);
+  if (liveVolume == nullptr) return;
+  Volume& volume = *liveVolume;
+  {
+    // A folder opened from now on gathers its listing anew; those open
+    // keep theirs.
+    std::lock_guard<std::mutex> lock(volume.gatheredFoldersMutex);
+    volume.gatheredFolders.clear();
+  }
+  std::unordered_set<fuse_ino_t> folders;
+  {
+    std::lock_guard<std::mutex> lock(volume.listedFoldersMutex);
+    folders.swap(volume.listedFolders);
+  }
+  folders.insert(FUSE_ROOT_ID);
+  const std::unordered_set<std::string> names(changedNames.begin(), changedNames.end());
+  const auto entries = volume.inodes.entriesNamed(names);
+  // Without any lock the callbacks take: the kernel handles these only
+  // once the requests under way in the folder concerned are answered.
+  for (const fuse_ino_t folder : folders) {
+    fuse_lowlevel_notify_inval_inode(liveSession, folder, 0, 0);
+  }
+  for (const auto& [parent, name] : entries) {
+    fuse_lowlevel_notify_inval_entry(liveSession, parent, name.c_str(), name.size());
+  }
 }
 
 }  // namespace kestro

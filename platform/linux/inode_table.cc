@@ -245,6 +245,21 @@ void InodeTable::forget(std::uint64_t inode, std::uint64_t count) {
   }
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> InodeTable::entriesNamed(
+    const std::unordered_set<std::string>& names) const {
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
+  if (names.empty()) return entries;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string name;
+  for (std::size_t index = 1; index < nodesMade_; ++index) {
+    const Node& node = blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
+    if (node.state == kFree) continue;
+    name.assign(nameOf(node));
+    if (names.count(name) != 0) entries.emplace_back(std::uint64_t{node.parent} + 1, name);
+  }
+  return entries;
+}
+
 std::size_t InodeTable::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return inUse_;

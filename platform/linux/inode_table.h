@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -55,6 +57,12 @@ class InodeTable {
   bool pathOf(std::uint64_t inode, std::string& path) const;
   // The kernel has let go of `count` of the times `inode` was handed out.
   void forget(std::uint64_t inode, std::uint64_t count);
+
+  // The entries handed out under one of `names`, as (folder, name), for
+  // the kernel to be told they changed. Looks at every number made, holding
+  // the table meanwhile.
+  std::vector<std::pair<std::uint64_t, std::string>> entriesNamed(
+      const std::unordered_set<std::string>& names) const;
 
   // Numbers in use, the root included.
   std::size_t size() const;

@@ -22,6 +22,7 @@ typedef LONG NTSTATUS;
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/console.h"
@@ -37,7 +38,10 @@ struct Library {
   HMODULE module = nullptr;
   decltype(&::DokanInit) init = nullptr;
   decltype(&::DokanShutdown) shutdown = nullptr;
-  decltype(&::DokanMain) main = nullptr;
+  decltype(&::DokanCreateFileSystem) createFileSystem = nullptr;
+  decltype(&::DokanWaitForFileSystemClosed) waitForFileSystemClosed = nullptr;
+  decltype(&::DokanCloseHandle) closeHandle = nullptr;
+  decltype(&::DokanNotifyUpdate) notifyUpdate = nullptr;
   decltype(&::DokanRemoveMountPoint) removeMountPoint = nullptr;
   decltype(&::DokanMapKernelToUserCreateFileFlags) mapCreateFlags = nullptr;
   decltype(&::DokanNtStatusFromWin32) statusFromWin32 = nullptr;
@@ -53,7 +57,10 @@ bool load(Library& library) {
   library.module = ::LoadLibraryW(L"dokan2.dll");
   return library.module != nullptr && find(library.module, "DokanInit", library.init) &&
          find(library.module, "DokanShutdown", library.shutdown) &&
-         find(library.module, "DokanMain", library.main) &&
+         find(library.module, "DokanCreateFileSystem", library.createFileSystem) &&
+         find(library.module, "DokanWaitForFileSystemClosed", library.waitForFileSystemClosed) &&
+         find(library.module, "DokanCloseHandle", library.closeHandle) &&
+         find(library.module, "DokanNotifyUpdate", library.notifyUpdate) &&
          find(library.module, "DokanRemoveMountPoint", library.removeMountPoint) &&
          find(library.module, "DokanMapKernelToUserCreateFileFlags", library.mapCreateFlags) &&
          find(library.module, "DokanNtStatusFromWin32", library.statusFromWin32);
@@ -66,9 +73,20 @@ struct Volume {
   kestro::DOKAN_OPTIONS* options = nullptr;
   const kestro::DOKAN_OPERATIONS* operations = nullptr;
   std::wstring mountPoint;
+  DOKAN_HANDLE instance = nullptr;
 };
 Volume* volume = nullptr;
 std::mutex mountMutex;
+
+// Explorer is told of changes only in what it may show: the folders listed
+// since it was last told. Its own lock, as the library's threads list while
+// the follower tells, and the follower may outlive the mount by a moment.
+struct Shown {
+  std::mutex mutex;
+  Volume* volume = nullptr;  // while mounted with ListingsMayChange
+  std::set<std::wstring> listedFolders;
+};
+Shown shown;
 
 const kestro::DOKAN_OPERATIONS& ours() { return *volume->operations; }
 
@@ -246,6 +264,10 @@ int fillOurs(kestro::WIN32_FIND_DATAW* entry, kestro::DOKAN_FILE_INFO* info) {
 }
 
 NTSTATUS DOKAN_CALLBACK findFiles(LPCWSTR fileName, ::PFillFindData fill, PDOKAN_FILE_INFO dokanFileInfo) {
+  if (volume->options->ListingsMayChange != 0) {
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    shown.listedFolders.insert(fileName);
+  }
   Listing listing{fill, dokanFileInfo};
   OurFileInfo info(dokanFileInfo, &listing);
   return statusOf(ours().FindFiles(path(fileName), fillOurs, info.get()));
@@ -414,7 +436,22 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   volume = &mounting;
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
   mounting.library.init();
-  const int result = mounting.library.main(&theirOptions, &theirOperations);
+  DOKAN_HANDLE instance = nullptr;
+  const int result = mounting.library.createFileSystem(&theirOptions, &theirOperations, &instance);
+  if (result == DOKAN_SUCCESS) {
+    mounting.instance = instance;
+    if (options->ListingsMayChange != 0) {
+      std::lock_guard<std::mutex> lock(shown.mutex);
+      shown.volume = &mounting;
+    }
+    mounting.library.waitForFileSystemClosed(instance, INFINITE);
+    {
+      std::lock_guard<std::mutex> lock(shown.mutex);
+      shown.volume = nullptr;
+      shown.listedFolders.clear();
+    }
+    mounting.library.closeHandle(instance);
+  }
   mounting.library.shutdown();
   ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
   volume = nullptr;
@@ -424,6 +461,21 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
                        ": " + describe(result) + "\n");
   }
   return ourResult(result);
+}
+
+// The changed names may stand in any listed folder (or newly in one), and
+// which is not known here without asking the catalogue; Explorer re-reads
+// a folder it shows when told that it, or an entry in it, was modified.
+void DokanNotifyCatalogueChanged(const std::vector<std::string>&) {
+  std::lock_guard<std::mutex> lock(shown.mutex);
+  if (shown.volume == nullptr) return;
+  shown.listedFolders.insert(L"\\");
+  for (const std::wstring& folder : shown.listedFolders) {
+    // The library wants the path with the mount point in front.
+    const std::wstring full = shown.volume->mountPoint + folder.substr(1);
+    shown.volume->library.notifyUpdate(shown.volume->instance, full.c_str());
+  }
+  shown.listedFolders.clear();
 }
 
 }  // namespace kestro

@@ -218,11 +218,16 @@ NTSTATUS DOKANAPI DokanNtStatusFromWin32(DWORD error) {
   }
 }
 
-int DOKANAPI DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
-  note("main version " + std::to_string(options->Version) + " single " +
-       std::to_string(options->SingleThread) + " options " + hex(options->Options) + " mount " +
-       narrow(options->MountPoint));
-  if (options->Version != DOKAN_VERSION) return DOKAN_VERSION_ERROR;
+}  // extern "C"
+
+namespace {
+
+// Set by the test: called on the serving thread just before unmounting,
+// after which the root is listed again.
+void (*beforeUnmount)() = nullptr;
+
+// What the library does from mounting to unmounting.
+void serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   DOKAN_FILE_INFO volume{};
   volume.DokanOptions = options;
   if (operations->Mounted != nullptr) operations->Mounted(options->MountPoint, &volume);
@@ -234,16 +239,79 @@ int DOKANAPI DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
     running.emplace_back([&, i] { seen[static_cast<std::size_t>(i)] = browse(operations, options); });
   }
   for (std::thread& thread : running) thread.join();
-  record += seen[0];
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    record += seen[0];
+  }
   bool agree = true;
   for (const std::string& other : seen) agree = agree && other == seen[0];
   note(std::to_string(threads) + " threads " + (agree ? "agree" : "disagree"));
 
   useAFile(operations, options);
   change(operations, options);
+  if (beforeUnmount != nullptr) {
+    beforeUnmount();
+    DOKAN_FILE_INFO info;
+    open(operations, options, L"\\", true, info);
+    Listing listing;
+    info.ProcessingContext = &listing;
+    operations->FindFiles(L"\\", fill, &info);
+    info.ProcessingContext = nullptr;
+    close(operations, L"\\", info);
+    note("listed again \\:" + listing.entries);
+  }
   if (operations->Unmounted != nullptr) operations->Unmounted(&volume);
   note("unmounted");
+}
+
+bool announce(PDOKAN_OPTIONS options) {
+  note("main version " + std::to_string(options->Version) + " single " +
+       std::to_string(options->SingleThread) + " options " + hex(options->Options) + " mount " +
+       narrow(options->MountPoint));
+  return options->Version == DOKAN_VERSION;
+}
+
+}  // namespace
+
+extern "C" {
+
+int DOKANAPI DokanMain(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
+  if (!announce(options)) return DOKAN_VERSION_ERROR;
+  serve(options, operations);
   return DOKAN_SUCCESS;
+}
+
+// Mounted at once; the volume is served on a thread of its own until its
+// script is over, which is when it counts as closed.
+int DOKANAPI DokanCreateFileSystem(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations,
+                                   DOKAN_HANDLE* instance) {
+  if (!announce(options)) return DOKAN_VERSION_ERROR;
+  *instance = new std::thread([options, operations] { serve(options, operations); });
+  return DOKAN_SUCCESS;
+}
+
+DWORD DOKANAPI DokanWaitForFileSystemClosed(DOKAN_HANDLE instance, DWORD) {
+  auto* serving = static_cast<std::thread*>(instance);
+  if (serving->joinable()) serving->join();
+  return WAIT_OBJECT_0;
+}
+
+VOID DOKANAPI DokanCloseHandle(DOKAN_HANDLE instance) {
+  DokanWaitForFileSystemClosed(instance, INFINITE);
+  delete static_cast<std::thread*>(instance);
+}
+
+BOOL DOKANAPI DokanNotifyUpdate(DOKAN_HANDLE, LPCWSTR path) {
+  note("notify update " + narrow(path));
+  return TRUE;
+}
+
+__attribute__((visibility("default"))) void StandInBeforeUnmount(void (*hook)()) { beforeUnmount = hook; }
+
+// For a test while the volume is mounted, when others may be noting.
+__attribute__((visibility("default"))) bool StandInHasNoted(const char* text) {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  return record.find(text) != std::string::npos;
 }
 
 // For the test: everything noted since the library was loaded.

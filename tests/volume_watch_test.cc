@@ -1,0 +1,238 @@
+// A volume mounted with --watch through the kernel: what happens in the
+// music folder while it is mounted shows in its listings, without a
+// restart, each change whole. Every check polls up to a generous deadline:
+// how soon a change shows is measured in bench/run, not here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/id3_writer.h"
+#include "tests/test_support.h"
+#include "tests/volume_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+constexpr std::chrono::seconds kChangeDeadline{30};
+
+std::set<std::string> namesOf(const Listing& listing) {
+  std::set<std::string> names;
+  for (const Entry& entry : listing.entries) names.insert(entry.name);
+  return names;
+}
+
+Bytes trackOf(const std::string& title, const std::string& artist) {
+  return concat({Id3v2Writer(3).text("TIT2", title).text("TPE1", artist).bytes(), mpegAudio()});
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(descriptor, 0) << path;
+  // In two writes, as a copy of a larger file is: the file is complete
+  // only once closed.
+  const std::size_t half = bytes.size() / 2;
+  ASSERT_EQ(::write(descriptor, bytes.data(), half), static_cast<ssize_t>(half));
+  ASSERT_EQ(::write(descriptor, bytes.data() + half, bytes.size() - half),
+            static_cast<ssize_t>(bytes.size() - half));
+  ASSERT_EQ(::close(descriptor), 0);
+}
+
+// Written under another name and renamed over `path`, as tag editors save.
+void replaceFile(const std::string& path, const Bytes& bytes) {
+  const std::string temporary = path + ".part";
+  ASSERT_NO_FATAL_FAILURE(writeFile(temporary, bytes));
+  std::filesystem::rename(temporary, path);
+}
+
+class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool playable() const { return GetParam(); }
+
+  void mountWatching() {
+    std::vector<std::string> arguments = {"--watch", "c:\\music", "m", "2"};
+    if (playable()) arguments.insert(arguments.begin(), "--playable");
+    mount(arguments);
+  }
+
+  std::string music(const std::string& relative) const { return workspace_.musicFolder() + "/" + relative; }
+
+  // Polls the listing of `path` until `wanted` holds for its names.
+  ::testing::AssertionResult listingComesTo(const std::string& path,
+                                            const std::function<bool(const std::set<std::string>&)>& wanted) {
+    const auto deadline = VolumeClock::now() + kChangeDeadline;
+    Listing listing;
+    for (;;) {
+      listing = listFolder(volumePath(path));
+      if (listing.error == 0 && wanted(namesOf(listing))) return ::testing::AssertionSuccess();
+      if (VolumeClock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionFailure() << path << " still lists " << describe(listing);
+  }
+
+  ::testing::AssertionResult shows(const std::string& path, const std::string& name) {
+    return listingComesTo(path, [&](const std::set<std::string>& names) { return names.count(name) != 0; });
+  }
+  ::testing::AssertionResult lacks(const std::string& path, const std::string& name) {
+    return listingComesTo(path, [&](const std::set<std::string>& names) { return names.count(name) == 0; });
+  }
+
+  void addStartingLibrary() {
+    workspace_.addMusicFile("a/one.mp3", trackOf("One", "Alpha"));
+    workspace_.addMusicFile("a/two.mp3", trackOf("Two", "Alpha"));
+    workspace_.addMusicFile("b/three.mp3", trackOf("Three", "Beta"));
+  }
+};
+
+TEST_P(WatchedVolumeTest, ANewFileShowsInTheRootAndUnderItsArtist) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  struct Case {
+    const char* how;
+    std::function<void(const std::string&, const Bytes&)> write;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"written in place", [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); },
+       "new.mp3"},
+      {"written aside and renamed in", [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); },
+       "renamed in.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(c.write(music(std::string("b/") + c.name), trackOf(c.how, "Gamma")));
+    EXPECT_TRUE(shows("", c.name));
+    EXPECT_TRUE(shows("/artist=Gamma", c.name));
+    EXPECT_TRUE(shows("/artist", c.name));
+    EXPECT_TRUE(lacks("/artist=Alpha", c.name));
+  }
+  // A temporary name that came and went is not left behind.
+  EXPECT_TRUE(lacks("", "renamed in.mp3.part"));
+  EXPECT_TRUE(shows("/artist=Gamma", "title"));
+}
+
+TEST_P(WatchedVolumeTest, ARetaggedFileMovesToItsNewArtist) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  struct Case {
+    const char* how;
+    std::function<void(const std::string&, const Bytes&)> write;
+    const char* file;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); },
+       "a/one.mp3", "one.mp3"},
+      {"written aside and renamed over it",
+       [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); }, "a/two.mp3", "two.mp3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(c.write(music(c.file), trackOf("Retagged", "Delta")));
+    EXPECT_TRUE(shows("/artist=Delta", c.name));
+    EXPECT_TRUE(lacks("/artist=Alpha", c.name));
+    EXPECT_TRUE(shows("/title=Retagged", c.name));
+    EXPECT_TRUE(shows("", c.name));
+  }
+  // Alpha has no file left: its folder lists nothing, not even tag names.
+  EXPECT_TRUE(listingComesTo("/artist=Alpha", [](const std::set<std::string>& names) { return names.empty(); }));
+}
+
+TEST_P(WatchedVolumeTest, DeletedFilesAndFoldersLeaveTheVolume) {
+  addStartingLibrary();
+  workspace_.addMusicFile("c/deep/four.mp3", trackOf("Four", "Beta"));
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Beta", "four.mp3"));
+  std::filesystem::remove(music("a/one.mp3"));
+  EXPECT_TRUE(lacks("", "one.mp3"));
+  EXPECT_TRUE(lacks("/artist=Alpha", "one.mp3"));
+  EXPECT_TRUE(shows("/artist=Alpha", "two.mp3"));
+  std::filesystem::remove_all(music("c"));
+  EXPECT_TRUE(lacks("/artist=Beta", "four.mp3"));
+  EXPECT_TRUE(lacks("", "four.mp3"));
+  EXPECT_TRUE(shows("/artist=Beta", "three.mp3"));
+}
+
+TEST_P(WatchedVolumeTest, FilesOfARenamedOrMovedFolderStayListedAndReadable) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  std::filesystem::create_directories(music("x/y"));
+  std::filesystem::rename(music("a"), music("renamed"));
+  std::filesystem::rename(music("renamed"), music("x/y/moved"));
+  // Files written into the moved folder afterwards are seen where it went.
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("x/y/moved/later.mp3"), trackOf("Later", "Alpha")));
+  EXPECT_TRUE(shows("/artist=Alpha", "later.mp3"));
+  EXPECT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  EXPECT_TRUE(shows("/artist=Alpha", "two.mp3"));
+  const std::vector<std::string> rows = queryRows("SELECT path FROM files WHERE filename='one.mp3'");
+  EXPECT_EQ(rows, std::vector<std::string>{"c:\\test\\x\\y\\moved\\"});
+  if (playable()) {
+    EXPECT_EQ(readWholeFile(volumePath("/artist=Alpha/one.mp3")), readWholeFile(music("x/y/moved/one.mp3")));
+  }
+  // Moved out of the music folder: gone.
+  std::filesystem::rename(music("x"), workspace_.root() + "/outside");
+  EXPECT_TRUE(listingComesTo("/artist=Alpha", [](const std::set<std::string>& names) { return names.empty(); }));
+}
+
+// An album copied in: hundreds of files in a burst. Every listing taken
+// meanwhile is one state of the catalogue: each file once, and the tag
+// folders that go with the files it shows.
+TEST_P(WatchedVolumeTest, ABurstOfFilesShowsWholeAndEveryListingMeanwhileIsConsistent) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  constexpr int kFiles = 300;
+  std::set<std::string> written;
+  std::atomic<bool> writing{true};
+  std::vector<std::string> problems;
+  std::thread lister([&] {
+    while (writing) {
+      const Listing listing = listFolder(volumePath("/artist=Burst"));
+      if (listing.error != 0) {
+        problems.push_back("listing failed: " + describe(listing));
+        continue;
+      }
+      const std::set<std::string> names = namesOf(listing);
+      if (names.size() != listing.entries.size()) problems.push_back("a name twice: " + describe(listing));
+      const bool anyFile = std::any_of(names.begin(), names.end(),
+                                       [](const std::string& name) { return name.find(".mp3") != std::string::npos; });
+      if (anyFile != (names.count("title") == 1)) problems.push_back("files without their tags: " + describe(listing));
+    }
+  });
+  std::filesystem::create_directories(music("album"));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "track " + std::to_string(i) + ".mp3";
+    writeFile(music("album/" + name), trackOf("Track " + std::to_string(i), "Burst"));
+    written.insert(name);
+  }
+  const bool complete = listingComesTo("/artist=Burst", [&](const std::set<std::string>& names) {
+                          return std::includes(names.begin(), names.end(), written.begin(), written.end());
+                        });
+  writing = false;
+  lister.join();
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(problems.empty()) << problems.size() << " bad listings, first: " << problems.front();
+  EXPECT_TRUE(shows("", "track 0.mp3"));
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), std::vector<std::string>{std::to_string(kFiles + 3)});
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndPlayable, WatchedVolumeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? std::string("Playable") : std::string("Plain");
+                         });
+
+}  // namespace
+}  // namespace kestro::testing
