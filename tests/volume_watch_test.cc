@@ -4,6 +4,7 @@
 // how soon a change shows is measured in bench/run, not here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,37 @@ TEST_P(WatchedVolumeTest, ABurstOfFilesShowsWholeAndEveryListingMeanwhileIsConsi
   EXPECT_TRUE(problems.empty()) << problems.size() << " bad listings, first: " << problems.front();
   EXPECT_TRUE(shows("", "track 0.mp3"));
   EXPECT_EQ(queryRows("SELECT count(*) FROM files"), std::vector<std::string>{std::to_string(kFiles + 3)});
+}
+
+// A file that comes to share its name with another changes the other's
+// listed name as well on a playable volume: the old name goes, from the
+// listing and from a look-up, and each file opens under its new one.
+TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
+  if (!playable()) GTEST_SKIP() << "only a playable volume lists names made for namesakes";
+  workspace_.addMusicFile("Fjord/Intro.mp3", trackOf("Intro", "Alpha"));
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "Intro.mp3"));
+  struct stat before {};
+  ASSERT_EQ(::stat(volumePath("/Intro.mp3").c_str(), &before), 0);
+
+  ASSERT_EQ(::mkdir(music("Live").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("Live/Intro.mp3"), trackOf("Intro live", "Beta")));
+  EXPECT_TRUE(listingComesTo("", [](const std::set<std::string>& names) {
+    return names.count("Intro (Fjord).mp3") == 1 && names.count("Intro (Live).mp3") == 1 &&
+           names.count("Intro.mp3") == 0;
+  }));
+  EXPECT_TRUE(shows("/artist=Alpha", "Intro (Fjord).mp3"));
+  EXPECT_TRUE(lacks("/artist=Alpha", "Intro.mp3"));
+  // The kernel is told right after the listings change, so a look-up may
+  // still meet the old name for a moment.
+  const auto deadline = VolumeClock::now() + kChangeDeadline;
+  struct stat gone {};
+  while (::stat(volumePath("/Intro.mp3").c_str(), &gone) == 0 && VolumeClock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(::stat(volumePath("/Intro.mp3").c_str(), &gone), 0);
+  EXPECT_EQ(readWholeFile(volumePath("/artist=Beta/Intro (Live).mp3")),
+            readWholeFile(music("Live/Intro.mp3")));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndPlayable, WatchedVolumeTest, ::testing::Values(false, true),
