@@ -10,6 +10,11 @@
 // With --mixed, the same tags go into files of five formats in turn: MP3
 // (as above), FLAC, M4A, Ogg Vorbis and WMA, each with its own kind of tag,
 // for a rebuild with --all-formats.
+//
+// With --retag ROUND, over a library it wrote before with the same COUNT,
+// it rewrites only every 100th file (1% of them), its title ending with
+// " (retag ROUND)", for a refresh that finds those files changed: each
+// round changes them again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +29,12 @@ using kestro::testing::TextEncoding;
 
 int main(int argc, char** argv) {
   const bool mixed = argc == 4 && std::strcmp(argv[3], "--mixed") == 0;
-  if (argc != 3 && !mixed) {
-    std::fprintf(stderr, "usage: generate_library FOLDER COUNT [--mixed]\n");
+  const bool retag = argc == 5 && std::strcmp(argv[3], "--retag") == 0;
+  if (argc != 3 && !mixed && !retag) {
+    std::fprintf(stderr, "usage: generate_library FOLDER COUNT [--mixed | --retag ROUND]\n");
     return 2;
   }
+  constexpr long kRetaggedEvery = 100;
   const std::string folder = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
   const long bluesEvery = count >= 100000 ? count / 10000 : 0;
@@ -40,7 +47,10 @@ int main(int argc, char** argv) {
     const long album = i / 10;
     const std::string artistName = "Artist " + std::to_string(artist);
     const std::string albumName = "Album " + std::to_string(album);
-    const std::string title = "Track " + std::to_string(i);
+    if (retag && i % kRetaggedEvery != 0) continue;
+    // The file keeps its name: only its tags change.
+    const std::string name = "Track " + std::to_string(i);
+    const std::string title = retag ? name + " (retag " + argv[4] + ")" : name;
     const int version = i % 3 == 2 ? 4 : 3;
     // A name from the ID3v1 list: free text would catalogue no genre at all.
     const bool isBlues = bluesEvery > 0 && i % bluesEvery == 0 && i / bluesEvery < 10000;
@@ -87,7 +97,7 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    const std::string path = folder + "/" + artistName + "/" + albumName + "/" + title + extension;
+    const std::string path = folder + "/" + artistName + "/" + albumName + "/" + name + extension;
     if (!kestro::testing::writeFile(path, file)) {
       std::fprintf(stderr, "generate_library: cannot write %s\n", path.c_str());
       return 1;
