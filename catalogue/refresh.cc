@@ -23,6 +23,9 @@
 namespace kestro {
 namespace {
 
+// Negative: in KiB rather than pages.
+constexpr long long kRefreshCacheKiB = -64 * 1024;
+
 bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW; }
 
 class Refresh : public MusicScanVisitor {
@@ -414,9 +417,23 @@ class Refresh : public MusicScanVisitor {
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
                                                const std::string& musicFolder, RefreshReading reading,
                                                const RefreshScope* scope, std::vector<ChangedFile>* changed) {
-  Refresh refresh(connection, readers, reading, scope);
-  std::optional<RefreshFailure> failure = refresh.run(musicFolder);
-  if (changed) *changed = refresh.changed();
+  // The files read again change pages all over the catalogue. Out of
+  // SQLite's small default cache, every spill in the middle of the
+  // transaction syncs the journal once more; pages of the larger cache are
+  // taken only as they are used, and given back at the end.
+  long long cacheSize = 0;
+  {
+    Statement current(connection, "PRAGMA cache_size");
+    if (current.step() == SQLITE_ROW) cacheSize = current.columnInt64(0);
+  }
+  if (cacheSize != 0) connection.execute(formatString("PRAGMA cache_size=%lld", kRefreshCacheKiB));
+  std::optional<RefreshFailure> failure;
+  {
+    Refresh refresh(connection, readers, reading, scope);
+    failure = refresh.run(musicFolder);
+    if (changed) *changed = refresh.changed();
+  }
+  if (cacheSize != 0) connection.execute(formatString("PRAGMA cache_size=%lld", cacheSize));
   return failure;
 }
 
