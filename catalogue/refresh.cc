@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,30 +127,32 @@ class Refresh : public MusicScanVisitor {
       loadKnownFiles(files);
       return;
     }
-    Statement inFolder(connection_, std::string(kKnownFiles) + " WHERE f.path >= ? AND f.path < ?");
-    for (const std::string& folder : scope_->folders) {
-      // Every path that starts with the folder's, which ends with a
-      // backslash, sorts below the same path ending with the next byte.
-      const std::string after = folder.substr(0, folder.size() - 1) + static_cast<char>(folder.back() + 1);
-      inFolder.bindTextInPlace(1, folder);
-      inFolder.bindTextInPlace(2, after);
-      loadKnownFiles(inFolder);
-      inFolder.reset();
-      if (!ok()) return;
-    }
-    Statement named(connection_, std::string(kKnownFiles) + " WHERE f.path = ? AND f.filename = ?");
-    for (const auto& [dir, name] : scope_->files) {
-      named.bindTextInPlace(1, dir);
-      named.bindTextInPlace(2, name);
-      loadKnownFiles(named);
-      named.reset();
-      if (!ok()) return;
-    }
+    // One pass over the catalogue for the whole scope: without an index on
+    // the paths, each folder or file looked up alone would cost a pass of
+    // its own, and a burst of changes as many passes as files.
+    std::unordered_set<std::string> folders(scope_->folders.begin(), scope_->folders.end());
+    std::unordered_set<std::string> files;
+    for (const auto& [dir, name] : scope_->files) files.insert(dir + '\0' + name);
+    Statement all(connection_, kKnownFiles);
+    loadKnownFiles(all, [&](const std::string& path, std::string_view name) {
+      if (!files.empty() && files.count(path + '\0' + std::string(name)) != 0) return true;
+      if (folders.empty()) return false;
+      // The path itself and each folder above it, each ending with a
+      // backslash.
+      for (std::size_t end = path.find('\\'); end != std::string::npos; end = path.find('\\', end + 1)) {
+        if (folders.count(path.substr(0, end + 1)) != 0) return true;
+      }
+      return false;
+    });
   }
 
-  void loadKnownFiles(Statement& files) {
+  void loadKnownFiles(Statement& files,
+                      const std::function<bool(const std::string&, std::string_view)>& inScope = nullptr) {
     int result = files.step();
     for (; result == SQLITE_ROW; result = files.step()) {
+      const std::string path(files.columnTextView(1).value_or(""));
+      const std::string_view name = files.columnTextView(2).value_or("");
+      if (inScope && !inScope(path, name)) continue;
       Known known;
       known.key = files.columnInt64(0);
       if (files.columnTextView(3)) {
@@ -155,8 +160,7 @@ class Refresh : public MusicScanVisitor {
                                 static_cast<std::uint64_t>(files.columnInt64(5)),
                                 static_cast<std::uint64_t>(files.columnInt64(6))};
       }
-      const std::string path(files.columnTextView(1).value_or(""));
-      known_[path][std::string(files.columnTextView(2).value_or(""))] = known;
+      known_[path][std::string(name)] = known;
     }
     check(result);
   }

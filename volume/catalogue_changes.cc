@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "catalogue/database_wrapper.h"
 #include "platform/dokan.h"
@@ -18,20 +19,24 @@ void showCatalogueChanges(const std::vector<ChangedFile>& changed, bool playable
     // A file's listed name may change with any file of the same name, which
     // may take or give up a longer part of its folder path: every file of a
     // changed name goes, under the name it had and the name it has.
-    Statement sameName(catalogueConnection(), "SELECT key,path FROM files WHERE filename=?");
-    const auto addNamesakes = [&](const std::string& name) {
-      sameName.bindText(1, name);
-      while (sameName.step() == SQLITE_ROW) {
-        names.insert(uniqueFileName(sameName.columnInt64(0),
-                                    std::string(sameName.columnTextView(1).value_or("")), name));
+    // One pass over the catalogue each time, whatever the number of names:
+    // without an index on names, a look-up per name would cost a pass each.
+    const auto addNamesakes = [&](const std::set<std::string>& wanted) {
+      Statement files(catalogueConnection(), "SELECT key,path,filename FROM files");
+      std::vector<std::string> listed;
+      while (files.step() == SQLITE_ROW) {
+        const std::string name(files.columnTextView(2).value_or(""));
+        if (wanted.count(name) == 0) continue;
+        listed.push_back(
+            uniqueFileName(files.columnInt64(0), std::string(files.columnTextView(1).value_or("")), name));
       }
-      sameName.reset();
+      names.insert(listed.begin(), listed.end());
     };
     const std::set<std::string> changedNames = names;
     for (const ChangedFile& file : changed) names.insert(uniqueFileName(file.key, file.folder, file.name));
-    for (const std::string& name : changedNames) addNamesakes(name);
+    addNamesakes(changedNames);
     indexFileNames();
-    for (const std::string& name : changedNames) addNamesakes(name);
+    addNamesakes(changedNames);
   }
   DokanNotifyCatalogueChanged(std::vector<std::string>(names.begin(), names.end()));
 }
