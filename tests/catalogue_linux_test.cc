@@ -135,35 +135,7 @@ TEST(CatalogueTest, StoresNamesAndTextsWithSqlCharactersUnchanged) {
 // `killAfter` has passed since the scan began. Returns whether the kill
 // landed before the rebuild finished.
 bool killRebuildAfter(std::chrono::microseconds killAfter) {
-  int trace[2];
-  if (::pipe(trace) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(trace[1], STDERR_FILENO);
-    DatabaseWrapper wrapper;
-    ::_exit(0);
-  }
-  ::close(trace[1]);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find("addDirectory") == std::string::npos) {
-    const ssize_t n = ::read(trace[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  // The child writes a trace line per folder; keep reading so it never
-  // blocks on a full pipe while it waits to be killed.
-  ::fcntl(trace[0], F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + killAfter;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (::read(trace[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(trace[0]);
-  return WIFSIGNALED(status);
+  return testing::killAfterTraceLine([] { DatabaseWrapper wrapper; }, "addDirectory", killAfter);
 }
 
 TEST(CatalogueTest, RebuildKilledAtAnyMomentIsDoneAgainAtTheNextStart) {

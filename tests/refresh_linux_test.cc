@@ -140,33 +140,8 @@ TEST(RefreshTest, FilesOfAFolderThatCannotBeReadStay) {
 // `killAfter` has passed since it began. Returns whether the kill landed
 // before the refresh finished.
 bool killRefreshAfter(std::chrono::microseconds killAfter) {
-  int trace[2];
-  if (::pipe(trace) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(trace[1], STDERR_FILENO);
-    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
-    ::_exit(0);
-  }
-  ::close(trace[1]);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find("->  DatabaseWrapper::refresh()") == std::string::npos) {
-    const ssize_t n = ::read(trace[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::fcntl(trace[0], F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + killAfter;
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (::read(trace[0], buffer, sizeof buffer) > 0) {
-    }
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(trace[0]);
-  return WIFSIGNALED(status);
+  return testing::killAfterTraceLine([] { DatabaseWrapper wrapper(CurrentCatalogue::kRefresh); },
+                            "->  DatabaseWrapper::refresh()", killAfter);
 }
 
 // What a kill left, once SQLite has played back what it left half-done

@@ -5,6 +5,8 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,37 @@ bool refuseSystemCall(long number, int error) {
 bool refuseNewProcesses() {
   // fork() is clone underneath; clone3 starts threads and spawned processes.
   return refuseSystemCall(SYS_clone, EAGAIN) && refuseSystemCall(SYS_clone3, EAGAIN);
+}
+
+bool killAfterTraceLine(const std::function<void()>& work, const std::string& startLine,
+                        std::chrono::microseconds killAfter) {
+  int trace[2];
+  if (::pipe(trace) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(trace[1], STDERR_FILENO);
+    work();
+    ::_exit(0);
+  }
+  ::close(trace[1]);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find(startLine) == std::string::npos) {
+    const ssize_t n = ::read(trace[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::fcntl(trace[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + killAfter;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (::read(trace[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(trace[0]);
+  return WIFSIGNALED(status);
 }
 
 }  // namespace kestro::testing

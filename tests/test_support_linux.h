@@ -2,6 +2,7 @@
 // touch the test process, and system calls refused as the kernel refuses them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -22,5 +23,13 @@ bool refuseSystemCall(long number, int error);
 // Every attempt to start a process or thread fails with EAGAIN, as under a
 // process limit.
 bool refuseNewProcesses();
+
+// Runs `work` in a child process whose standard error goes into a pipe,
+// and kills it with SIGKILL once its trace holds `startLine` and `killAfter`
+// has passed since. The trace is drained all along, so the child never
+// blocks on a full pipe while it waits to be killed. Returns whether the
+// kill landed before the child ended on its own.
+bool killAfterTraceLine(const std::function<void()>& work, const std::string& startLine,
+                        std::chrono::microseconds killAfter);
 
 }  // namespace kestro::testing
