@@ -29,16 +29,10 @@ using testing::buildCatalogue;
 using testing::captureStandardError;
 using testing::catalogueWithoutKeys;
 using testing::queryRows;
+using testing::refreshCatalogue;
 using testing::taggedFile;
 using testing::TempWorkspace;
 using Rows = std::vector<std::string>;
-
-std::string refreshCatalogue() {
-  return captureStandardError([] {
-    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
-    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
-  });
-}
 
 // Which of the watched files were opened, by any process (the readers too).
 class OpenWatch {

@@ -20,16 +20,10 @@ using testing::concat;
 using testing::catalogueWithoutKeys;
 using testing::Id3v2Writer;
 using testing::queryRows;
+using testing::refreshCatalogue;
 using testing::taggedFile;
 using testing::TempWorkspace;
 using Rows = std::vector<std::string>;
-
-std::string refreshCatalogue() {
-  return captureStandardError([] {
-    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
-    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
-  });
-}
 
 void executeOnCatalogue(const std::string& sql) {
   sqlite3* db = nullptr;

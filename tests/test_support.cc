@@ -111,6 +111,13 @@ std::string buildCatalogue() {
   });
 }
 
+std::string refreshCatalogue() {
+  return captureStandardError([] {
+    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+}
+
 std::vector<RecordedEntry>* recorded = nullptr;
 
 int recordEntry(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO*) {

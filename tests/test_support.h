@@ -43,6 +43,10 @@ Bytes taggedFile(const std::string& title, const std::string& artist);
 // failure; returns the trace.
 std::string buildCatalogue();
 
+// Brings the catalogue in the working directory up to date as --refresh
+// does, expecting no failure; returns the trace.
+std::string refreshCatalogue();
+
 // A listing's entries as a fill function saw them: recordEntry appends each
 // to *recorded, which the test points at its own vector.
 struct RecordedEntry {
