@@ -89,4 +89,18 @@ inline void expectListedAs(const std::string& expected, const std::string& liste
       << context << ": " << listed << " is not " << expected;
 }
 
+// Catalogues a library of the paths in `listed` (below the music folder)
+// and expects each file listed under its name there.
+inline void expectLibraryListedAs(const std::map<std::string, std::string>& listed) {
+  std::vector<std::string> paths;
+  for (const auto& [path, name] : listed) paths.push_back(path);
+  Library library(paths);
+  const auto names = library.listedNames();
+  ASSERT_EQ(names.size(), listed.size());
+  for (const auto& [path, expected] : listed) {
+    ASSERT_EQ(names.count(path), 1u) << path;
+    expectListedAs(expected, names.at(path), path);
+  }
+}
+
 }  // namespace kestro::testing

@@ -11,8 +11,7 @@
 namespace kestro {
 namespace {
 
-using testing::expectListedAs;
-using testing::Library;
+using testing::expectLibraryListedAs;
 
 TEST(UniqueFileNamesLinuxTest, ASuffixHoldsNoCharacterThatANameCannotHold) {
   struct Case {
@@ -30,15 +29,7 @@ TEST(UniqueFileNamesLinuxTest, ASuffixHoldsNoCharacterThatANameCannotHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> paths;
-    for (const auto& [path, listed] : c.listed) paths.push_back(path);
-    Library library(paths);
-    const auto names = library.listedNames();
-    ASSERT_EQ(names.size(), c.listed.size());
-    for (const auto& [path, expected] : c.listed) {
-      ASSERT_EQ(names.count(path), 1u) << path;
-      expectListedAs(expected, names.at(path), path);
-    }
+    expectLibraryListedAs(c.listed);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace kestro {
 namespace {
 
-using testing::expectListedAs;
+using testing::expectLibraryListedAs;
 using testing::Library;
 
 TEST(UniqueFileNamesTest, FilesOfOneNameAreToldApartByTheEndsOfTheirFolders) {
@@ -57,15 +57,7 @@ TEST(UniqueFileNamesTest, FilesOfOneNameAreToldApartByTheEndsOfTheirFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> paths;
-    for (const auto& [path, listed] : c.listed) paths.push_back(path);
-    Library library(paths);
-    const auto names = library.listedNames();
-    ASSERT_EQ(names.size(), c.listed.size());
-    for (const auto& [path, expected] : c.listed) {
-      ASSERT_EQ(names.count(path), 1u) << path;
-      expectListedAs(expected, names.at(path), path);
-    }
+    expectLibraryListedAs(c.listed);
   }
   EXPECT_EQ(keyOfUniqueFileName("nothing.mp3"), std::nullopt);
 }
