@@ -1,14 +1,27 @@
 #include "catalogue/music_scan.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/drive_map.h"
+#include "catalogue/folder_prefetch.h"
 #include "platform/folder_listing.h"
 
 namespace kestro {
 namespace {
+
+// Whether the walk enters subfolder `entry` of `dir`: not a top-level
+// folder whose name holds "RECYCLER", and not one it is already inside.
+bool entersSubfolder(const std::string& dir, int depth, const FolderEntry& entry,
+                     const std::vector<FolderIdentity>& descentPath) {
+  if (depth == 0 && (dir + entry.name).find("RECYCLER") != std::string::npos) return false;
+  for (const FolderIdentity& ancestor : descentPath) {
+    if (ancestor == entry.identity) return false;
+  }
+  return true;
+}
 
 class Walk {
  public:
@@ -16,28 +29,35 @@ class Walk {
 
   void folder(const std::string& dir, int depth) {
     visitor_.enterFolder();
-    errno = 0;
-    const std::optional<FolderListing> listing = listFolder(dir, true);
+    std::optional<FolderListing> listing;
+    int error = 0;
+    if (prefetch_) {
+      FolderPrefetch::Listed listed = prefetch_->take(dir);
+      listing = std::move(listed.listing);
+      error = listed.error;
+    } else {
+      errno = 0;
+      listing = listFolder(dir, true);
+      error = errno;
+    }
     // Only a folder that is missing (or unreadable) has no listing.
-    if (!listing && depth == 0) visitor_.musicFolderUnlisted(dir, errno);
-    if (!listing && depth > 0) visitor_.folderUnlisted(dir, errno, ++unlisted_);
+    if (!listing && depth == 0) visitor_.musicFolderUnlisted(dir, error);
+    if (!listing && depth > 0) visitor_.folderUnlisted(dir, error, ++unlisted_);
     if (listing) visitor_.folderListed(dir);
     if (listing && listing->identity) descentPath_.push_back(*listing->identity);
     for (std::size_t i = 0; listing && i < listing->entries.size() && visitor_.goingOn(); ++i) {
       const FolderEntry& entry = listing->entries[i];
-      if (entry.folder) {
-        const std::string sub = dir + entry.name;
-        const bool recycler = depth == 0 && sub.find("RECYCLER") != std::string::npos;
-        bool onDescentPath = false;
-        for (const FolderIdentity& ancestor : descentPath_) onDescentPath |= ancestor == entry.identity;
-        if (!recycler && !onDescentPath) folder(sub + "\\", depth + 1);
-      } else {
+      if (!entry.folder) {
         visitor_.file(dir, entry.name, entry.state);
+      } else if (entersSubfolder(dir, depth, entry, descentPath_)) {
+        folder(dir + entry.name + "\\", depth + 1);
       }
     }
     if (listing && listing->identity) descentPath_.pop_back();
     visitor_.leaveFolder();
   }
+
+  void takeListingsFrom(FolderPrefetch* prefetch) { prefetch_ = prefetch; }
 
   int unlisted() const { return unlisted_; }
 
@@ -47,6 +67,7 @@ class Walk {
 
  private:
   MusicScanVisitor& visitor_;
+  FolderPrefetch* prefetch_ = nullptr;
   // Identities (device, inode) of the folders the walk is inside, so that a
   // link back up the tree is not followed round.
   std::vector<FolderIdentity> descentPath_;
@@ -64,8 +85,16 @@ std::string describeUnlistedMusicFolder(const std::string& musicFolder, int erro
          (error == EACCES ? "cannot be read" : "does not exist");
 }
 
-int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor) {
+std::unique_ptr<FolderPrefetch> listMusicFolderAhead(const std::string& musicFolder, int threads,
+                                                     std::size_t entriesAhead) {
+  auto prefetch = std::make_unique<FolderPrefetch>(threads, entersSubfolder, entriesAhead);
+  prefetch->start(musicFolder, 0, {});
+  return prefetch;
+}
+
+int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor, FolderPrefetch* listedAhead) {
   Walk walk(visitor);
+  walk.takeListingsFrom(listedAhead);
   walk.folder(musicFolder, 0);
   return walk.unlisted();
 }

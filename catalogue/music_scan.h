@@ -6,9 +6,11 @@
 // Not thread-safe: one walk at a time per visitor.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "catalogue/folder_prefetch.h"
 #include "platform/file_state.h"
 
 namespace kestro {
@@ -39,9 +41,18 @@ class MusicScanVisitor {
 // be read", for EACCES), naming the host folder as the drive map has it.
 std::string describeUnlistedMusicFolder(const std::string& musicFolder, int error);
 
-// Walks `musicFolder` (ending with a backslash). Returns how many folders
-// below it could not be listed.
-int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor);
+// Starts `threads` threads listing the folders of `musicFolder` (ending with
+// a backslash) in the order a walk enters them, for one walk of it by
+// scanMusicFolder(); they end with the object.
+std::unique_ptr<FolderPrefetch> listMusicFolderAhead(
+    const std::string& musicFolder, int threads,
+    std::size_t entriesAhead = FolderPrefetch::kEntriesAhead);
+
+// Walks `musicFolder` (ending with a backslash), taking the listings from
+// `listedAhead` when given. Returns how many folders below it could not be
+// listed.
+int scanMusicFolder(const std::string& musicFolder, MusicScanVisitor& visitor,
+                    FolderPrefetch* listedAhead = nullptr);
 
 // Walks `folder`, a folder below `musicFolder` (both ending with a
 // backslash), as the walk of the whole music folder would walk it: nothing

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,13 @@ namespace {
 // Negative: in KiB rather than pages.
 constexpr long long kRefreshCacheKiB = -64 * 1024;
 
+// The walk itself mostly waits for listings, so one more thread than there
+// are cores keeps the cores busy.
+int listingThreads() {
+  constexpr int kMostThreads = 8;
+  return std::min<int>(kMostThreads, static_cast<int>(std::thread::hardware_concurrency()) + 1);
+}
+
 bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW; }
 
 class Refresh : public MusicScanVisitor {
@@ -41,6 +50,13 @@ class Refresh : public MusicScanVisitor {
     // BEGIN IMMEDIATE: no other writer can come between the look at the
     // catalogue and the changes made from it.
     if (check(connection_.execute("BEGIN IMMEDIATE"))) {
+      // The readers first, while this process is small and has no other
+      // thread.
+      readers_.startWorkers();
+      // A refresh of everything looks at every file's state, which is most
+      // of its time when few files changed: threads do that ahead of the
+      // walk, and start while the catalogue is read.
+      if (!scope_) listedAhead_ = listMusicFolderAhead(musicFolder, listingThreads());
       prepare();
       if (ok()) loadKnownFiles();
       if (ok()) {
@@ -148,9 +164,17 @@ class Refresh : public MusicScanVisitor {
 
   void loadKnownFiles(Statement& files,
                       const std::function<bool(const std::string&, std::string_view)>& inScope = nullptr) {
+    // Rows come in key order, which is mostly folder by folder: the folder
+    // of the row before is looked up again only when the path changes.
+    std::string path;
+    std::unordered_map<std::string, Known>* folder = nullptr;
     int result = files.step();
     for (; result == SQLITE_ROW; result = files.step()) {
-      const std::string path(files.columnTextView(1).value_or(""));
+      const std::string_view rowPath = files.columnTextView(1).value_or("");
+      if (!folder || rowPath != path) {
+        path.assign(rowPath);
+        folder = &known_[path];
+      }
       const std::string_view name = files.columnTextView(2).value_or("");
       if (inScope && !inScope(path, name)) continue;
       Known known;
@@ -160,7 +184,7 @@ class Refresh : public MusicScanVisitor {
                                 static_cast<std::uint64_t>(files.columnInt64(5)),
                                 static_cast<std::uint64_t>(files.columnInt64(6))};
       }
-      known_[path][std::string(name)] = known;
+      folder->insert_or_assign(std::string(name), known);
     }
     check(result);
   }
@@ -168,7 +192,7 @@ class Refresh : public MusicScanVisitor {
   // Walks what the refresh looks at; returns how many folders below it
   // could not be listed.
   int scan(const std::string& musicFolder) {
-    if (!scope_) return scanMusicFolder(musicFolder, *this);
+    if (!scope_) return scanMusicFolder(musicFolder, *this, listedAhead_.get());
     for (const std::string& folder : scope_->folders) {
       if (!ok()) break;
       if (folder == musicFolder) {
@@ -190,11 +214,15 @@ class Refresh : public MusicScanVisitor {
     // Gone while the folder was listed: not seen, so gone.
     if (!state) return;
     progress_.fileSeen();
+    // A folder's files come one after the other.
+    if (!knownInFolder_ || dir != knownInFolderDir_) {
+      const auto folder = known_.find(dir);
+      knownInFolder_ = folder != known_.end() ? &folder->second : &noneKnown_;
+      knownInFolderDir_ = dir;
+    }
     Known* known = nullptr;
-    if (const auto folder = known_.find(dir); folder != known_.end()) {
-      if (const auto entry = folder->second.find(name); entry != folder->second.end()) {
-        known = &entry->second;
-      }
+    if (const auto entry = knownInFolder_->find(name); entry != knownInFolder_->end()) {
+      known = &entry->second;
     }
     bool unchanged = false;
     if (known) {
@@ -402,6 +430,9 @@ class Refresh : public MusicScanVisitor {
   std::vector<ChangedFile> changed_;
   // The catalogued files by folder, then name.
   std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
+  std::unordered_map<std::string, Known> noneKnown_;
+  std::unordered_map<std::string, Known>* knownInFolder_ = nullptr;  // those of knownInFolderDir_
+  std::string knownInFolderDir_;
   std::deque<Awaiting> awaiting_;
   std::vector<std::string> unlistedFolders_;
   std::set<std::string> tagTables_;  // tag names whose table exists
@@ -414,6 +445,7 @@ class Refresh : public MusicScanVisitor {
   std::unordered_map<std::string, Statement> insertValues_;
   std::optional<FileStateWriter> states_;
   ScanProgress progress_;
+  std::unique_ptr<FolderPrefetch> listedAhead_;
 };
 
 }  // namespace

@@ -72,6 +72,13 @@ void WorkerPool::beginRun(const AnswerSink& sink) {
   run_.lastMemoryCheck = nowMs();
 }
 
+void WorkerPool::startWorkers() {
+  for (Worker& worker : workers_) {
+    std::string failure;
+    if (!running(worker)) start(worker, failure);
+  }
+}
+
 bool WorkerPool::submit(std::string request) {
   if (run_.givenUp) return false;
   Pending pending;

@@ -75,6 +75,12 @@ class WorkerPool {
   // while a bounded number of answers are outstanding, so memory stays
   // small however many requests a run has.
   void beginRun(const AnswerSink& sink);
+  // Starts every worker that is not running now, rather than when the first
+  // request comes: while the caller is small (a fork then copies little,
+  // and its pages are not copied again as the caller writes to them) and
+  // before it starts other threads. A worker that cannot start now is
+  // tried again when there is work for it.
+  void startWorkers();
   bool submit(std::string request);
   std::string endRun();
 
