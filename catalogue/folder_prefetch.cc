@@ -91,11 +91,15 @@ FolderPrefetch::Listed FolderPrefetch::take(const std::string& windowsFolder) {
   Listed listed = std::move(item->second.listed);
   items_.erase(item);
   // A thread that stopped for the bound, or had nothing to list, may go on.
-  // Waking a thread is dear; one that is not waiting is not woken.
-  const bool wake = idleThreads_ > 0;
+  // Waking a thread is dear: only one that has something to do is woken.
+  const bool wake = threadHasWork();
   lock.unlock();
   if (wake) work_.notify_one();
   return listed;
+}
+
+bool FolderPrefetch::threadHasWork() const {
+  return idleThreads_ > 0 && !notStarted_.empty() && entriesAhead_ < entriesAheadAtMost_;
 }
 
 void FolderPrefetch::listAhead() {
@@ -129,7 +133,7 @@ void FolderPrefetch::listAhead() {
     const std::size_t expected = items_.size();
     if (next->listed.listing) expectSubfolders(*next, *nextOrder);
     if (awaited_ == next) ready_.notify_one();
-    if (items_.size() > expected && idleThreads_ > 0) work_.notify_all();
+    if (items_.size() > expected && threadHasWork()) work_.notify_all();
   }
 }
 

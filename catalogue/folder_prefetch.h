@@ -78,6 +78,8 @@ class FolderPrefetch {
   void expect(const std::string& windowsFolder, WalkOrder order, int depth,
               std::vector<FolderIdentity> descentPath);
   void expectSubfolders(const Item& item, const WalkOrder& order);
+  // Whether a waiting thread would find something to list.
+  bool threadHasWork() const;
 
   const EntersRule enters_;
   const std::size_t entriesAheadAtMost_;

@@ -18,11 +18,13 @@
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/file_state_table.h"
 #include "catalogue/formats_read.h"
+#include "catalogue/known_files_cursor.h"
 #include "catalogue/music_scan.h"
 #include "catalogue/recorded_tags.h"
 #include "catalogue/scan_progress.h"
 #include "platform/console.h"
 #include "platform/file_state.h"
+#include "platform/free_memory.h"
 #include "text/text.h"
 
 namespace kestro {
@@ -58,10 +60,12 @@ class Refresh : public MusicScanVisitor {
       // walk, and start while the catalogue is read.
       if (!scope_) listedAhead_ = listMusicFolderAhead(musicFolder, listingThreads());
       prepare();
-      if (ok()) loadKnownFiles();
+      if (ok() && scope_) loadKnownFiles();
+      if (ok() && !scope_) cursor_.emplace(connection_);
       if (ok()) {
         readers_.beginRun([this](std::size_t, WorkerPool::Answer& answer) { importFile(answer); });
         const int unlisted = scan(musicFolder);
+        if (ok() && !scope_) considerFilesOutOfOrder();
         if (unlisted > 0) {
           writeStandardError(formatString(
               "kestro: %d folder%s of the music folder could not be read; the files in %s stay in "
@@ -89,11 +93,6 @@ class Refresh : public MusicScanVisitor {
   std::vector<ChangedFile> changed() const { return ok() ? changed_ : std::vector<ChangedFile>{}; }
 
  private:
-  struct Known {
-    long long key = 0;
-    std::optional<FileState> state;
-    bool seen = false;
-  };
   // A file handed to the readers: a known one (`key`) read again, or a new
   // one (key 0).
   struct Awaiting {
@@ -134,15 +133,12 @@ class Refresh : public MusicScanVisitor {
     states_.emplace(connection_);
   }
 
+  // A refresh of part of the music folder looks the files it walks up in
+  // the catalogue's files of that part, all read at once.
   void loadKnownFiles() {
     static constexpr const char* kKnownFiles =
         "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
         "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key";
-    if (!scope_) {
-      Statement files(connection_, kKnownFiles);
-      loadKnownFiles(files);
-      return;
-    }
     // One pass over the catalogue for the whole scope: without an index on
     // the paths, each folder or file looked up alone would cost a pass of
     // its own, and a burst of changes as many passes as files.
@@ -163,11 +159,11 @@ class Refresh : public MusicScanVisitor {
   }
 
   void loadKnownFiles(Statement& files,
-                      const std::function<bool(const std::string&, std::string_view)>& inScope = nullptr) {
+                      const std::function<bool(const std::string&, std::string_view)>& inScope) {
     // Rows come in key order, which is mostly folder by folder: the folder
     // of the row before is looked up again only when the path changes.
     std::string path;
-    std::unordered_map<std::string, Known>* folder = nullptr;
+    std::unordered_map<std::string, KnownFile>* folder = nullptr;
     int result = files.step();
     for (; result == SQLITE_ROW; result = files.step()) {
       const std::string_view rowPath = files.columnTextView(1).value_or("");
@@ -176,9 +172,11 @@ class Refresh : public MusicScanVisitor {
         folder = &known_[path];
       }
       const std::string_view name = files.columnTextView(2).value_or("");
-      if (inScope && !inScope(path, name)) continue;
-      Known known;
+      if (!inScope(path, name)) continue;
+      KnownFile known;
       known.key = files.columnInt64(0);
+      known.dir = path;
+      known.name = name;
       if (files.columnTextView(3)) {
         known.state = FileState{files.columnInt64(3), files.columnInt64(4),
                                 static_cast<std::uint64_t>(files.columnInt64(5)),
@@ -214,16 +212,63 @@ class Refresh : public MusicScanVisitor {
     // Gone while the folder was listed: not seen, so gone.
     if (!state) return;
     progress_.fileSeen();
+    if (!scope_) {
+      fileInWalkOrder(dir, name, *state);
+      return;
+    }
     // A folder's files come one after the other.
     if (!knownInFolder_ || dir != knownInFolderDir_) {
       const auto folder = known_.find(dir);
       knownInFolder_ = folder != known_.end() ? &folder->second : &noneKnown_;
       knownInFolderDir_ = dir;
     }
-    Known* known = nullptr;
+    KnownFile* known = nullptr;
     if (const auto entry = knownInFolder_->find(name); entry != knownInFolder_->end()) {
       known = &entry->second;
     }
+    consider(dir, name, *state, known);
+  }
+
+  // The walk and the catalogue read in key order go mostly side by side: a
+  // catalogued file the walk has gone past without finding is gone, or out
+  // of order; a walked file not at the catalogue's cursor is new, or out of
+  // order. Both kinds are kept aside and matched once the walk is over.
+  void fileInWalkOrder(const std::string& dir, const std::string& name, const FileState& state) {
+    KnownFile* known = cursor_->current();
+    while (known && walkOrderLess(known->dir, known->name, dir, name)) {
+      passedOver_.push_back(std::move(*known));
+      cursor_->advance();
+      known = cursor_->current();
+    }
+    if (known && known->dir == dir && known->name == name) {
+      consider(dir, name, state, known);
+      cursor_->advance();
+      return;
+    }
+    notAtCursor_.push_back({dir, name, state});
+  }
+
+  void considerFilesOutOfOrder() {
+    // All of the catalogue is read before any new file gets its row.
+    for (KnownFile* known = cursor_->current(); known; known = cursor_->current()) {
+      passedOver_.push_back(std::move(*known));
+      cursor_->advance();
+    }
+    if (cursor_->failure() != 0) {
+      failure_ = RefreshFailure{"cannot write to", connection_.lastError()};
+      return;
+    }
+    std::unordered_map<std::string, KnownFile*> passedOver;
+    for (KnownFile& known : passedOver_) passedOver[known.dir + '\0' + known.name] = &known;
+    for (const NotAtCursor& file : notAtCursor_) {
+      if (!ok()) return;
+      const auto known = passedOver.find(file.dir + '\0' + file.name);
+      consider(file.dir, file.name, file.state, known != passedOver.end() ? known->second : nullptr);
+    }
+  }
+
+  // Hands a walked file to the readers unless it is `known` and unchanged.
+  void consider(const std::string& dir, const std::string& name, const FileState& state, KnownFile* known) {
     bool unchanged = false;
     if (known) {
       known->seen = true;
@@ -374,18 +419,25 @@ class Refresh : public MusicScanVisitor {
   // to a file found in the same refresh.
   void removeGoneFiles() {
     for (const auto& [dir, files] : known_) {
-      if (insideUnlistedFolder(dir)) continue;
       for (const auto& [name, known] : files) {
-        if (known.seen) continue;
-        deleteFile_.bindInt(1, known.key);
-        const int removed = deleteFile_.step();
-        deleteFile_.reset();
-        if (!check(removed) || !deleteTags(known.key) || !check(states_->write(known.key, std::nullopt))) {
-          return;
-        }
-        changed_.push_back({known.key, dir, name});
+        if (!removeIfGone(known)) return;
       }
     }
+    for (const KnownFile& known : passedOver_) {
+      if (!removeIfGone(known)) return;
+    }
+  }
+
+  bool removeIfGone(const KnownFile& known) {
+    if (known.seen || insideUnlistedFolder(known.dir)) return true;
+    deleteFile_.bindInt(1, known.key);
+    const int removed = deleteFile_.step();
+    deleteFile_.reset();
+    if (!check(removed) || !deleteTags(known.key) || !check(states_->write(known.key, std::nullopt))) {
+      return false;
+    }
+    changed_.push_back({known.key, known.dir, known.name});
+    return true;
   }
 
   // As a rebuild makes a tag's table only once a file has the tag, a table
@@ -420,6 +472,7 @@ class Refresh : public MusicScanVisitor {
     deleteValues_.clear();
     insertValues_.clear();
     states_.reset();
+    cursor_.reset();
   }
 
   Connection& connection_;
@@ -429,10 +482,21 @@ class Refresh : public MusicScanVisitor {
   std::optional<RefreshFailure> failure_;
   std::vector<ChangedFile> changed_;
   // The catalogued files by folder, then name.
-  std::unordered_map<std::string, std::unordered_map<std::string, Known>> known_;
-  std::unordered_map<std::string, Known> noneKnown_;
-  std::unordered_map<std::string, Known>* knownInFolder_ = nullptr;  // those of knownInFolderDir_
+  // A refresh of part of the music folder: the catalogued files of that
+  // part, by folder, then name.
+  std::unordered_map<std::string, std::unordered_map<std::string, KnownFile>> known_;
+  std::unordered_map<std::string, KnownFile> noneKnown_;
+  std::unordered_map<std::string, KnownFile>* knownInFolder_ = nullptr;  // those of knownInFolderDir_
   std::string knownInFolderDir_;
+  // A refresh of everything: the catalogue in key order, beside the walk.
+  std::optional<KnownFilesCursor> cursor_;
+  std::vector<KnownFile> passedOver_;  // not found where the cursor passed them
+  struct NotAtCursor {
+    std::string dir;
+    std::string name;
+    FileState state;
+  };
+  std::vector<NotAtCursor> notAtCursor_;  // walked, but not where the cursor was
   std::deque<Awaiting> awaiting_;
   std::vector<std::string> unlistedFolders_;
   std::set<std::string> tagTables_;  // tag names whose table exists
@@ -470,6 +534,10 @@ std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPoo
     if (changed) *changed = refresh.changed();
   }
   if (cacheSize != 0) connection.execute(formatString("PRAGMA cache_size=%lld", cacheSize));
+  // What the refresh held (the pages it read, the files it looked at) is
+  // not kept by a process that goes on to serve a volume for hours.
+  connection.releaseMemory();
+  releaseFreeMemory();
   return failure;
 }
 

@@ -67,6 +67,10 @@ int Connection::openWith(const std::string& fileName, int flags) {
   return result;
 }
 
+void Connection::releaseMemory() {
+  if (handle_ != nullptr) sqlite3_db_release_memory(handle_);
+}
+
 void Connection::close() {
   if (handle_ != nullptr) {
     sqlite3_close(handle_);

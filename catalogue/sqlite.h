@@ -34,6 +34,8 @@ class Connection {
   // SQLite's connection mutex, which otherwise is taken on every call.
   int openForReading(const std::string& fileName);
   void close();
+  // Frees what the connection's page cache holds and does not need.
+  void releaseMemory();
   bool isOpen() const { return handle_ != nullptr; }
   sqlite3* handle() const { return handle_; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/known_files_cursor.h"
 #include "catalogue/music_scan.h"
 #include "tests/test_support.h"
 
@@ -96,6 +97,13 @@ const Tree kTrees[] = {
        }
        workspace.addMusicFile("d1/d2/d3/d4/d5/d6/deep.mp3", {1});
      }},
+    {"names that begin alike",
+     [](const TempWorkspace& workspace) {
+       for (const char* path : {"x/1.mp3", "x y/1.mp3", "x.mp3", "x!/a.mp3", "x\xc3\xa9/b.mp3", "xa", "x/y/z.mp3",
+                                "x/y.mp3", "x/ y.mp3", "X/c.mp3"}) {
+         workspace.addMusicFile(path, {1});
+       }
+     }},
     {"no music folder", [](const TempWorkspace& workspace) {
        std::filesystem::remove_all(workspace.musicFolder());
      }},
@@ -119,6 +127,34 @@ TEST(MusicScanTest, AWalkWithFoldersListedAheadSeesWhatThePlainWalkSees) {
       SCOPED_TRACE(std::to_string(ahead.threads) + " threads, " + std::to_string(ahead.entries) + " entries");
       EXPECT_EQ(walk(listMusicFolderAhead(kMusicFolder, ahead.threads, ahead.entries)), plain);
     }
+  }
+}
+
+// A refresh matches the catalogue, read in key order, against the walk by
+// this order: it must be the walk's own.
+TEST(MusicScanTest, WalkOrderLessOrdersFilesAsTheWalkFindsThem) {
+  for (const Tree& tree : kTrees) {
+    SCOPED_TRACE(tree.name);
+    TempWorkspace workspace;
+    std::filesystem::create_directories(workspace.musicFolder());
+    tree.make(workspace);
+    class Files : public MusicScanVisitor {
+     public:
+      void file(const std::string& dir, const std::string& name, const std::optional<FileState>&) override {
+        found.emplace_back(dir, name);
+      }
+      void musicFolderUnlisted(const std::string&, int) override {}
+      void folderUnlisted(const std::string&, int, int) override {}
+      std::vector<std::pair<std::string, std::string>> found;
+    } files;
+    scanMusicFolder(kMusicFolder, files);
+    for (std::size_t i = 0; i + 1 < files.found.size(); ++i) {
+      const auto& [dir, name] = files.found[i];
+      const auto& [nextDir, nextName] = files.found[i + 1];
+      EXPECT_TRUE(walkOrderLess(dir, name, nextDir, nextName)) << dir << name << " before " << nextDir << nextName;
+      EXPECT_FALSE(walkOrderLess(nextDir, nextName, dir, name)) << nextDir << nextName << " after " << dir << name;
+    }
+    for (const auto& [dir, name] : files.found) EXPECT_FALSE(walkOrderLess(dir, name, dir, name));
   }
 }
 

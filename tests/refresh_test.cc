@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "catalogue/database_wrapper.h"
+#include "catalogue/known_files_cursor.h"
+#include "catalogue/sqlite.h"
 #include "tests/test_support.h"
 
 namespace kestro {
@@ -135,6 +137,68 @@ TEST(RefreshTest, BringsTheCatalogueUpToDateKeepingTheKeysOfUnchangedFiles) {
     EXPECT_EQ(queryRows("SELECT key, filename, tags FROM files ORDER BY key"), c.files) << c.name;
     EXPECT_EQ(queryRows("SELECT version FROM KestroConfig"), Rows{"256"}) << c.name;
     expectSameAsARebuild(c.name);
+  }
+}
+
+// Files added by a refresh get keys after the others, wherever the walk
+// finds them, so the catalogue's key order is no longer the walk's: the
+// next refresh must still match every file, whether it meets it in order,
+// before, or after its place.
+TEST(RefreshTest, ACatalogueWhoseKeysAreOutOfTheWalksOrderIsMatchedFileByFile) {
+  TempWorkspace workspace;
+  for (const char* path : {"b.mp3", "d.mp3", "x/1.mp3", "x.mp3"}) workspace.addMusicFile(path, taggedFile(path, "Foo"));
+  buildCatalogue();
+  for (const char* path : {"a.mp3", "c.mp3", "x y/1.mp3", "x/0.mp3", "z.mp3"}) {
+    workspace.addMusicFile(path, taggedFile(path, "Foo"));
+  }
+  refreshCatalogue();
+  ASSERT_EQ(queryRows("SELECT key, path || filename FROM files ORDER BY key"),
+            (Rows{"1|c:\\test\\b.mp3", "2|c:\\test\\d.mp3", "3|c:\\test\\x\\1.mp3", "4|c:\\test\\x.mp3",
+                  "5|c:\\test\\a.mp3", "6|c:\\test\\c.mp3", "7|c:\\test\\x\\0.mp3",
+                  "8|c:\\test\\x y\\1.mp3", "9|c:\\test\\z.mp3"}));
+  // One file retagged of each kind: in order (b), added later (c, x/0);
+  // one gone of each (d, a); new ones before, between and after them all.
+  workspace.addMusicFile("b.mp3", taggedFile("B retagged", "Bar"));
+  workspace.addMusicFile("c.mp3", taggedFile("C retagged", "Bar"));
+  workspace.addMusicFile("x/0.mp3", taggedFile("X0 retagged", "Bar"));
+  std::filesystem::remove(workspace.musicFolder() + "/d.mp3");
+  std::filesystem::remove(workspace.musicFolder() + "/a.mp3");
+  for (const char* path : {"0.mp3", "ca.mp3", "x/00.mp3", "zz.mp3"}) workspace.addMusicFile(path, taggedFile(path, "Foo"));
+  EXPECT_EQ(refreshCatalogue().find("kestro: "), std::string::npos);
+  EXPECT_EQ(queryRows("SELECT f.key, f.path || f.filename, t.value FROM files f JOIN tag_title t ON t.fileId = f.key "
+                      "ORDER BY f.key"),
+            (Rows{"1|c:\\test\\b.mp3|B retagged", "3|c:\\test\\x\\1.mp3|x/1.mp3", "4|c:\\test\\x.mp3|x.mp3",
+                  "6|c:\\test\\c.mp3|C retagged", "7|c:\\test\\x\\0.mp3|X0 retagged",
+                  "8|c:\\test\\x y\\1.mp3|x y/1.mp3", "9|c:\\test\\z.mp3|z.mp3", "10|c:\\test\\0.mp3|0.mp3",
+                  "11|c:\\test\\ca.mp3|ca.mp3", "12|c:\\test\\x\\00.mp3|x/00.mp3",
+                  "13|c:\\test\\zz.mp3|zz.mp3"}));
+  expectSameAsARebuild("out of order");
+}
+
+// The refresh reads the catalogue a chunk at a time and writes to it in
+// between: every file comes once, in key order, across the chunks' edges.
+TEST(RefreshTest, TheCatalogueIsReadInKeyOrderAcrossChunksWrittenToInBetween) {
+  TempWorkspace workspace;
+  for (int i = 0; i < 10; ++i) workspace.addMusicFile(std::to_string(i) + ".mp3", taggedFile("T", "A"));
+  buildCatalogue();
+  refreshCatalogue();  // remembers the states
+  executeOnCatalogue("DELETE FROM files WHERE key IN (3, 4)");
+  for (const int chunkRows : {1, 3, 4, 8, 100}) {
+    SCOPED_TRACE(chunkRows);
+    Connection connection;
+    ASSERT_EQ(connection.open("files.db"), SQLITE_OK);
+    KnownFilesCursor cursor(connection, chunkRows);
+    std::vector<std::string> read;
+    for (KnownFile* file = cursor.current(); file; file = cursor.current()) {
+      read.push_back(std::to_string(file->key) + " " + file->dir + file->name + (file->state ? " with state" : ""));
+      connection.execute("UPDATE files SET tags = 'x' WHERE key = " + std::to_string(file->key));
+      cursor.advance();
+    }
+    EXPECT_EQ(cursor.failure(), 0);
+    EXPECT_EQ(read, (Rows{"1 c:\\test\\0.mp3 with state", "2 c:\\test\\1.mp3 with state",
+                          "5 c:\\test\\4.mp3 with state", "6 c:\\test\\5.mp3 with state",
+                          "7 c:\\test\\6.mp3 with state", "8 c:\\test\\7.mp3 with state",
+                          "9 c:\\test\\8.mp3 with state", "10 c:\\test\\9.mp3 with state"}));
   }
 }
 

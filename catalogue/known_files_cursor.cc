@@ -1,0 +1,87 @@
+#include "catalogue/known_files_cursor.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "catalogue/file_state_table.h"
+
+namespace kestro {
+namespace {
+
+// A path's bytes as the walk orders them: the end of a folder's name comes
+// before any byte a name can hold, so that "a\x" (in folder "a") comes
+// before "a b".
+unsigned walkByte(char byte) { return byte == '\\' ? 0U : static_cast<unsigned char>(byte) + 1U; }
+
+}  // namespace
+
+bool walkOrderLess(std::string_view dir, std::string_view name, std::string_view otherDir,
+                   std::string_view otherName) {
+  const std::size_t size = dir.size() + name.size();
+  const std::size_t otherSize = otherDir.size() + otherName.size();
+  const auto byteAt = [](std::string_view first, std::string_view second, std::size_t i) {
+    return walkByte(i < first.size() ? first[i] : second[i - first.size()]);
+  };
+  // The folders are usually the same: they are skipped at once.
+  const std::size_t shared = std::min(dir.size(), otherDir.size());
+  std::size_t i = static_cast<std::size_t>(
+      std::mismatch(dir.begin(), dir.begin() + static_cast<std::ptrdiff_t>(shared), otherDir.begin()).first -
+      dir.begin());
+  for (; i < size && i < otherSize; ++i) {
+    const unsigned byte = byteAt(dir, name, i);
+    const unsigned otherByte = byteAt(otherDir, otherName, i);
+    if (byte != otherByte) return byte < otherByte;
+  }
+  return size < otherSize;
+}
+
+KnownFilesCursor::KnownFilesCursor(const Connection& connection, int chunkRows)
+    : chunkRows_(chunkRows),
+      chunk_(connection,
+             "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
+             "FROM files f LEFT JOIN " +
+                 std::string(kFileStateTable) +
+                 " s ON s.fileId = f.key WHERE f.key > ? ORDER BY f.key LIMIT " + std::to_string(chunkRows)) {
+  if (!chunk_.isPrepared()) {
+    failure_ = chunk_.prepareResult();
+    end_ = true;
+  }
+}
+
+KnownFile* KnownFilesCursor::current() {
+  if (at_ == files_.size() && !end_) readChunk();
+  return at_ < files_.size() ? &files_[at_] : nullptr;
+}
+
+void KnownFilesCursor::advance() {
+  if (at_ < files_.size()) ++at_;
+}
+
+void KnownFilesCursor::readChunk() {
+  files_.clear();
+  at_ = 0;
+  chunk_.bindInt(1, lastKey_);
+  int result = chunk_.step();
+  for (; result == SQLITE_ROW; result = chunk_.step()) {
+    KnownFile file;
+    file.key = chunk_.columnInt64(0);
+    file.dir = chunk_.columnTextView(1).value_or("");
+    file.name = chunk_.columnTextView(2).value_or("");
+    if (chunk_.columnTextView(3)) {
+      file.state = FileState{chunk_.columnInt64(3), chunk_.columnInt64(4),
+                             static_cast<std::uint64_t>(chunk_.columnInt64(5)),
+                             static_cast<std::uint64_t>(chunk_.columnInt64(6))};
+    }
+    lastKey_ = file.key;
+    files_.push_back(std::move(file));
+  }
+  chunk_.reset();
+  if (result != SQLITE_DONE) {
+    failure_ = result;
+    files_.clear();
+  }
+  if (files_.size() < static_cast<std::size_t>(chunkRows_)) end_ = true;
+}
+
+}  // namespace kestro

@@ -1,0 +1,9 @@
+#include "platform/free_memory.h"
+
+#include <malloc.h>
+
+namespace kestro {
+
+void releaseFreeMemory() { _heapmin(); }
+
+}  // namespace kestro
