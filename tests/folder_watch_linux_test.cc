@@ -5,13 +5,12 @@
 // Every wait polls up to a generous deadline.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <stdlib.h>  // mkdtemp
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/folder_watch.h"
 #include "platform/linux/folder_watches.h"
 #include "tests/test_support.h"
@@ -338,29 +336,11 @@ INSTANTIATE_TEST_SUITE_P(InotifyAndFanotify, LinuxFolderWatchTest,
                            return std::string(backing.param.name);
                          });
 
-// Sets an environment variable for one test and puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* before = std::getenv(name_.c_str())) before_ = before;
-    value != nullptr ? setEnvironmentVariable(name_, value)
-                     : static_cast<void>(::unsetenv(name_.c_str()));
-  }
-  ~ScopedEnvironment() {
-    before_ ? setEnvironmentVariable(name_, *before_)
-            : static_cast<void>(::unsetenv(name_.c_str()));
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> before_;
-};
-
 // A folder whose file system fanotify cannot mark (proc has no id to report
 // it by) but inotify can watch: the program's watch moves every folder to
 // inotify, says that what fanotify had not told is lost, and goes on.
 TEST(LinuxFolderWatchChoiceTest, MovesToInotifyWhereFanotifyCannotWatch) {
-  ScopedEnvironment automatic("KESTRO_WATCH_WITH", nullptr);
+  testing::ScopedEnvironmentVariable automatic("KESTRO_WATCH_WITH", "");
   TempWorkspace workspace;
   const std::string music = workspace.musicFolder();
   symlink("/proc/sys", music + "/unmarkable");

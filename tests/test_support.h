@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <string>
 #include <vector>
 
@@ -31,6 +30,21 @@ class TempWorkspace {
  private:
   std::string root_;
   std::string previousDirectory_;
+};
+
+// Sets an environment variable for the life of this object (and the
+// processes started meanwhile), then puts back what it held; a variable
+// that was not set is left empty.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::string before_;
 };
 
 // Runs `body` with standard error captured; returns what it wrote.
