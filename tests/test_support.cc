@@ -34,13 +34,9 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std
   setEnvironmentVariable(name_, value);
 }
 
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  setEnvironmentVariable(name_, before_);
-}
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() { setEnvironmentVariable(name_, before_); }
 
-std::string TempWorkspace::musicFolder() const {
-  return *driveFolder(u'c') + "/test";
-}
+std::string TempWorkspace::musicFolder() const { return *driveFolder(u'c') + "/test"; }
 
 TempWorkspace::~TempWorkspace() {
   std::filesystem::current_path(previousDirectory_);
@@ -49,9 +45,10 @@ TempWorkspace::~TempWorkspace() {
   for (auto it = std::filesystem::recursive_directory_iterator(
            root_, std::filesystem::directory_options::skip_permission_denied, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    std::filesystem::permissions(
-        it->path(), std::filesystem::perms::owner_all,
-        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add |
+                                     std::filesystem::perm_options::nofollow,
+                                 ignored);
   }
   std::filesystem::remove_all(root_, ignored);
 }
@@ -92,21 +89,20 @@ std::vector<std::string> queryRows(const std::string& sql) {
 }
 
 std::vector<std::string> catalogueWithoutKeys() {
-  std::vector<std::string> content = queryRows(
-      "SELECT 'schema|' || type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%'");
+  std::vector<std::string> content =
+      queryRows("SELECT 'schema|' || type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite%'");
   for (const std::string& row : queryRows("SELECT 'file|' || path || filename, tags FROM files")) {
     content.push_back(row);
   }
-  for (const std::string& row : queryRows(
-           "SELECT 'state|' || f.path || f.filename, s.size, s.modified, s.volume, s.fileIndex "
-           "FROM KestroFileState s JOIN files f ON f.key = s.fileId")) {
+  for (const std::string& row :
+       queryRows("SELECT 'state|' || f.path || f.filename, s.size, s.modified, s.volume, s.fileIndex "
+                 "FROM KestroFileState s JOIN files f ON f.key = s.fileId")) {
     content.push_back(row);
   }
-  for (const std::string& table : queryRows("SELECT name FROM sqlite_master WHERE type='table' AND "
-                                            "name LIKE 'tag\\_%' ESCAPE '\\'")) {
-    for (const std::string& row :
-         queryRows("SELECT '" + table + "|' || f.path || f.filename, t.value FROM " + table +
-                   " t JOIN files f ON f.key = t.fileId")) {
+  for (const std::string& table :
+       queryRows("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' ESCAPE '\\'")) {
+    for (const std::string& row : queryRows("SELECT '" + table + "|' || f.path || f.filename, t.value FROM " +
+                                            table + " t JOIN files f ON f.key = t.fileId")) {
       content.push_back(row);
     }
   }

@@ -75,13 +75,11 @@ class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInter
     mount(arguments);
   }
 
-  std::string music(const std::string& relative) const {
-    return workspace_.musicFolder() + "/" + relative;
-  }
+  std::string music(const std::string& relative) const { return workspace_.musicFolder() + "/" + relative; }
 
   // Polls the listing of `path` until `wanted` holds for its names.
-  ::testing::AssertionResult listingComesTo(
-      const std::string& path, const std::function<bool(const std::set<std::string>&)>& wanted) {
+  ::testing::AssertionResult listingComesTo(const std::string& path,
+                                            const std::function<bool(const std::set<std::string>&)>& wanted) {
     const auto deadline = VolumeClock::now() + kChangeDeadline;
     Listing listing;
     for (;;) {
@@ -94,12 +92,10 @@ class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInter
   }
 
   ::testing::AssertionResult shows(const std::string& path, const std::string& name) {
-    return listingComesTo(
-        path, [&](const std::set<std::string>& names) { return names.count(name) != 0; });
+    return listingComesTo(path, [&](const std::set<std::string>& names) { return names.count(name) != 0; });
   }
   ::testing::AssertionResult lacks(const std::string& path, const std::string& name) {
-    return listingComesTo(
-        path, [&](const std::set<std::string>& names) { return names.count(name) == 0; });
+    return listingComesTo(path, [&](const std::set<std::string>& names) { return names.count(name) == 0; });
   }
 
   void addStartingLibrary() {
@@ -119,10 +115,9 @@ TEST_P(WatchedVolumeTest, ANewFileShowsInTheRootAndUnderItsArtist) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {"written in place",
-       [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); }, "new.mp3"},
-      {"written aside and renamed in",
-       [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); },
+      {"written in place", [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); },
+       "new.mp3"},
+      {"written aside and renamed in", [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); },
        "renamed in.mp3"},
   };
   for (const Case& c : cases) {
@@ -149,12 +144,10 @@ TEST_P(WatchedVolumeTest, ARetaggedFileMovesToItsNewArtist) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {"rewritten in place",
-       [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); }, "a/one.mp3",
-       "one.mp3"},
+      {"rewritten in place", [](const std::string& path, const Bytes& bytes) { writeFile(path, bytes); },
+       "a/one.mp3", "one.mp3"},
       {"written aside and renamed over it",
-       [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); }, "a/two.mp3",
-       "two.mp3"},
+       [](const std::string& path, const Bytes& bytes) { replaceFile(path, bytes); }, "a/two.mp3", "two.mp3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -165,8 +158,7 @@ TEST_P(WatchedVolumeTest, ARetaggedFileMovesToItsNewArtist) {
     EXPECT_TRUE(shows("", c.name));
   }
   // Alpha has no file left: its folder lists nothing, not even tag names.
-  EXPECT_TRUE(listingComesTo("/artist=Alpha",
-                             [](const std::set<std::string>& names) { return names.empty(); }));
+  EXPECT_TRUE(listingComesTo("/artist=Alpha", [](const std::set<std::string>& names) { return names.empty(); }));
 }
 
 TEST_P(WatchedVolumeTest, DeletedFilesAndFoldersLeaveTheVolume) {
@@ -196,17 +188,14 @@ TEST_P(WatchedVolumeTest, FilesOfARenamedOrMovedFolderStayListedAndReadable) {
   EXPECT_TRUE(shows("/artist=Alpha", "later.mp3"));
   EXPECT_TRUE(shows("/artist=Alpha", "one.mp3"));
   EXPECT_TRUE(shows("/artist=Alpha", "two.mp3"));
-  const std::vector<std::string> rows =
-      queryRows("SELECT path FROM files WHERE filename='one.mp3'");
+  const std::vector<std::string> rows = queryRows("SELECT path FROM files WHERE filename='one.mp3'");
   EXPECT_EQ(rows, std::vector<std::string>{"c:\\test\\x\\y\\moved\\"});
   if (playable()) {
-    EXPECT_EQ(readWholeFile(volumePath("/artist=Alpha/one.mp3")),
-              readWholeFile(music("x/y/moved/one.mp3")));
+    EXPECT_EQ(readWholeFile(volumePath("/artist=Alpha/one.mp3")), readWholeFile(music("x/y/moved/one.mp3")));
   }
   // Moved out of the music folder: gone.
   std::filesystem::rename(music("x"), workspace_.root() + "/outside");
-  EXPECT_TRUE(listingComesTo("/artist=Alpha",
-                             [](const std::set<std::string>& names) { return names.empty(); }));
+  EXPECT_TRUE(listingComesTo("/artist=Alpha", [](const std::set<std::string>& names) { return names.empty(); }));
 }
 
 // An album copied in: hundreds of files in a burst. Every listing taken
@@ -228,13 +217,10 @@ TEST_P(WatchedVolumeTest, ABurstOfFilesShowsWholeAndEveryListingMeanwhileIsConsi
         continue;
       }
       const std::set<std::string> names = namesOf(listing);
-      if (names.size() != listing.entries.size())
-        problems.push_back("a name twice: " + describe(listing));
-      const bool anyFile = std::any_of(names.begin(), names.end(), [](const std::string& name) {
-        return name.find(".mp3") != std::string::npos;
-      });
-      if (anyFile != (names.count("title") == 1))
-        problems.push_back("files without their tags: " + describe(listing));
+      if (names.size() != listing.entries.size()) problems.push_back("a name twice: " + describe(listing));
+      const bool anyFile = std::any_of(names.begin(), names.end(),
+                                       [](const std::string& name) { return name.find(".mp3") != std::string::npos; });
+      if (anyFile != (names.count("title") == 1)) problems.push_back("files without their tags: " + describe(listing));
     }
   });
   std::filesystem::create_directories(music("album"));
@@ -244,15 +230,14 @@ TEST_P(WatchedVolumeTest, ABurstOfFilesShowsWholeAndEveryListingMeanwhileIsConsi
     written.insert(name);
   }
   const bool complete = listingComesTo("/artist=Burst", [&](const std::set<std::string>& names) {
-    return std::includes(names.begin(), names.end(), written.begin(), written.end());
-  });
+                          return std::includes(names.begin(), names.end(), written.begin(), written.end());
+                        });
   writing = false;
   lister.join();
   EXPECT_TRUE(complete);
   EXPECT_TRUE(problems.empty()) << problems.size() << " bad listings, first: " << problems.front();
   EXPECT_TRUE(shows("", "track 0.mp3"));
-  EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
-            std::vector<std::string>{std::to_string(kFiles + 3)});
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), std::vector<std::string>{std::to_string(kFiles + 3)});
 }
 
 // A file that comes to share its name with another changes the other's
@@ -289,12 +274,9 @@ TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
 // inotify is what a user without CAP_SYS_ADMIN gets, so it is followed
 // through the kernel too, also where the tests run as root.
 INSTANTIATE_TEST_SUITE_P(PlainAndPlayable, WatchedVolumeTest,
-                         ::testing::Values(WatchedMount{"Plain", false, ""},
-                                           WatchedMount{"Playable", true, ""},
+                         ::testing::Values(WatchedMount{"Plain", false, ""}, WatchedMount{"Playable", true, ""},
                                            WatchedMount{"PlainWithInotify", false, "inotify"}),
-                         [](const ::testing::TestParamInfo<WatchedMount>& mode) {
-                           return std::string(mode.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<WatchedMount>& mode) { return std::string(mode.param.name); });
 
 }  // namespace
 }  // namespace kestro::testing

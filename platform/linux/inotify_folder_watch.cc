@@ -4,6 +4,8 @@
 // ones with memory to spare); the queue of unread events holds
 // fs.inotify.max_queued_events, past which the kernel drops events and says
 // so (IN_Q_OVERFLOW).
+#include "platform/linux/folder_watches.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -16,7 +18,6 @@
 #include <unordered_map>
 
 #include "platform/drive_map.h"
-#include "platform/linux/folder_watches.h"
 
 namespace kestro {
 namespace {
@@ -48,8 +49,8 @@ struct InotifyInstance {
   }
 };
 
-constexpr std::uint32_t kWatchedEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE | IN_MODIFY | IN_ONLYDIR;
+constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                         IN_CREATE | IN_MODIFY | IN_ONLYDIR;
 
 class InotifyFolderWatch final : public FolderWatch {
  public:
@@ -89,10 +90,9 @@ std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windows
   const int watch = ::inotify_add_watch(system_->events, host->c_str(), kWatchedEvents);
   if (watch < 0) {
     if (errno == ENOSPC) {
-      return WatchFailure{
-          true,
-          "the system's limit of watched folders is reached; raise "
-          "fs.inotify.max_user_watches (sysctl fs.inotify.max_user_watches=524288)"};
+      return WatchFailure{true,
+                          "the system's limit of watched folders is reached; raise "
+                          "fs.inotify.max_user_watches (sysctl fs.inotify.max_user_watches=524288)"};
     }
     return WatchFailure{false, "cannot watch " + windowsFolder + ": " + std::strerror(errno)};
   }
@@ -105,8 +105,7 @@ std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windows
 void InotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
   auto& watches = system_->watches;
   for (auto below = watches.lower_bound(windowsFolder);
-       below != watches.end() &&
-       below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
+       below != watches.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
     const std::string folder = below->first;
     ++below;
     system_->forget(folder);
@@ -145,8 +144,7 @@ FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedCha
       if (folders == system_->folders.end()) continue;
       const std::string name = windowsNameOf(event->name);
       for (const std::string& folder : folders->second) {
-        WatchedChange change{folder, name, WatchedChange::Kind::kWritten,
-                             (event->mask & IN_ISDIR) != 0};
+        WatchedChange change{folder, name, WatchedChange::Kind::kWritten, (event->mask & IN_ISDIR) != 0};
         if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
           change.kind = WatchedChange::Kind::kGone;
         } else if ((event->mask & IN_CREATE) != 0) {
@@ -170,8 +168,6 @@ void InotifyFolderWatch::stop() {
   [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
 }
 
-std::unique_ptr<FolderWatch> makeInotifyFolderWatch() {
-  return std::make_unique<InotifyFolderWatch>();
-}
+std::unique_ptr<FolderWatch> makeInotifyFolderWatch() { return std::make_unique<InotifyFolderWatch>(); }
 
 }  // namespace kestro
