@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "catalogue/database_wrapper.h"
 #include "platform/drive_map.h"
@@ -25,6 +27,14 @@ TempWorkspace::TempWorkspace() {
   std::filesystem::create_directories(musicFolder());
   std::filesystem::current_path(root_);
 }
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+  if (const char* before = std::getenv(name_.c_str())) before_ = before;
+  setEnvironmentVariable(name_, value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() { setEnvironmentVariable(name_, before_); }
 
 std::string TempWorkspace::musicFolder() const { return *driveFolder(u'c') + "/test"; }
 

@@ -33,6 +33,21 @@ class TempWorkspace {
   std::string previousDirectory_;
 };
 
+// Sets an environment variable for the life of this object (and the
+// processes started meanwhile), then puts back what it held; a variable
+// that was not set is left empty.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::string before_;
+};
+
 // Runs `body` with standard error captured; returns what it wrote.
 std::string captureStandardError(const std::function<void()>& body);
 

@@ -55,13 +55,23 @@ void replaceFile(const std::string& path, const Bytes& bytes) {
   std::filesystem::rename(temporary, path);
 }
 
-class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInterface<bool> {
+// How a volume is mounted, and which of the system's watches it is to use
+// (empty: the one the program chooses; as root, fanotify).
+struct WatchedMount {
+  const char* name;
+  bool playable;
+  const char* watchWith;
+};
+
+class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInterface<WatchedMount> {
  protected:
-  bool playable() const { return GetParam(); }
+  bool playable() const { return GetParam().playable; }
 
   void mountWatching() {
     std::vector<std::string> arguments = {"--watch", "c:\\music", "m", "2"};
     if (playable()) arguments.insert(arguments.begin(), "--playable");
+    // The program reads it once, at start.
+    const ScopedEnvironmentVariable watchWith("KESTRO_WATCH_WITH", GetParam().watchWith);
     mount(arguments);
   }
 
@@ -261,10 +271,12 @@ TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
             readWholeFile(music("Live/Intro.mp3")));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndPlayable, WatchedVolumeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& mode) {
-                           return mode.param ? std::string("Playable") : std::string("Plain");
-                         });
+// inotify is what a user without CAP_SYS_ADMIN gets, so it is followed
+// through the kernel too, also where the tests run as root.
+INSTANTIATE_TEST_SUITE_P(PlainAndPlayable, WatchedVolumeTest,
+                         ::testing::Values(WatchedMount{"Plain", false, ""}, WatchedMount{"Playable", true, ""},
+                                           WatchedMount{"PlainWithInotify", false, "inotify"}),
+                         [](const ::testing::TestParamInfo<WatchedMount>& mode) { return std::string(mode.param.name); });
 
 }  // namespace
 }  // namespace kestro::testing

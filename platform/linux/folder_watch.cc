@@ -1,183 +1,113 @@
-// inotify, a watch per folder. Its limits are the system's: a watch costs
-// the kernel about 1 KiB of unswappable memory, and a user may hold
-// fs.inotify.max_user_watches of them (8192 on older kernels, more on newer
-// ones with memory to spare); the queue of unread events holds
-// fs.inotify.max_queued_events, past which the kernel drops events and says
-// so (IN_Q_OVERFLOW).
-#include "platform/folder_watch.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
+// Which of Linux's two watches follows the music folder. fanotify, where the
+// system allows it, watches a whole file system with one mark, so no number
+// of folders runs out; inotify, which any user may use, costs the kernel a
+// watch per folder. Whether fanotify can watch a folder is known only once
+// its file system is marked (FUSE, overlay and btrfs subvolumes may refuse),
+// so the choice is made again at each folder: where fanotify fails and
+// inotify does not, every folder moves to inotify for good.
+// KESTRO_WATCH_WITH=inotify or =fanotify makes the choice instead.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <map>
-#include <unordered_map>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "platform/drive_map.h"
+#include "platform/linux/folder_watches.h"
 
 namespace kestro {
 namespace {
 
-struct InotifyInstance {
-  int events = -1;   // the inotify instance
-  int stopper = -1;  // an eventfd that stop() makes readable
-  // Each watch's folders, by the paths they were added with; and back.
-  std::unordered_map<int, std::vector<std::string>> folders;
-  std::map<std::string, int> watches;
+class FanotifyOrInotify final : public FolderWatch {
+ public:
+  explicit FanotifyOrInotify(std::unique_ptr<FolderWatch> fanotify)
+      : current_(std::move(fanotify)) {}
 
-  ~InotifyInstance() {
-    if (events >= 0) ::close(events);
-    if (stopper >= 0) ::close(stopper);
+  bool available() const override { return current_->available(); }
+  const std::string& problem() const override { return current_->problem(); }
+  std::optional<WatchFailure> watch(const std::string& windowsFolder) override;
+  void forgetBelow(const std::string& windowsFolder) override;
+  bool watches(const std::string& windowsFolder) const override {
+    return current_->watches(windowsFolder);
   }
+  Outcome wait(int waitMs, std::vector<WatchedChange>& changes) override;
+  void stop() override;
 
-  void forget(const std::string& folder) {
-    const auto watch = watches.find(folder);
-    if (watch == watches.end()) return;
-    std::vector<std::string>& paths = folders[watch->second];
-    for (auto path = paths.begin(); path != paths.end();) {
-      path = *path == folder ? paths.erase(path) : path + 1;
-    }
-    if (paths.empty()) {
-      ::inotify_rm_watch(events, watch->second);
-      folders.erase(watch->second);
-    }
-    watches.erase(watch);
-  }
+ private:
+  // Changed only by the thread that adds and waits; stop() reads it from
+  // any thread.
+  std::unique_ptr<FolderWatch> current_;
+  std::mutex currentMutex_;
+  bool stopped_ = false;
+  bool onInotify_ = false;
+  // What fanotify had not yet told when it was left behind is lost.
+  bool lostInSwitch_ = false;
+  std::set<std::string> added_;
 };
 
-constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                         IN_CREATE | IN_MODIFY | IN_ONLYDIR;
+std::optional<WatchFailure> FanotifyOrInotify::watch(const std::string& windowsFolder) {
+  std::optional<WatchFailure> failure = current_->watch(windowsFolder);
+  if (failure && !onInotify_ && !failure->limitReached) {
+    std::unique_ptr<FolderWatch> inotify = makeInotifyFolderWatch();
+    // A folder inotify cannot watch either is gone or out of reach, not on
+    // a file system fanotify refuses.
+    if (!inotify->available() || inotify->watch(windowsFolder)) return failure;
+    failure.reset();
+    for (const std::string& folder : added_) {
+      failure = inotify->watch(folder);
+      if (failure && failure->limitReached) break;
+    }
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    current_ = std::move(inotify);
+    onInotify_ = true;
+    lostInSwitch_ = !added_.empty();
+    if (stopped_) current_->stop();
+    added_.insert(windowsFolder);
+    return failure;
+  }
+  if (!failure) added_.insert(windowsFolder);
+  return failure;
+}
 
-// Whether the host path leads to a folder, links followed as the scan
-// follows them.
+void FanotifyOrInotify::forgetBelow(const std::string& windowsFolder) {
+  current_->forgetBelow(windowsFolder);
+  for (auto below = added_.lower_bound(windowsFolder);
+       below != added_.end() && below->compare(0, windowsFolder.size(), windowsFolder) == 0;) {
+    below = added_.erase(below);
+  }
+}
+
+FolderWatch::Outcome FanotifyOrInotify::wait(int waitMs, std::vector<WatchedChange>& changes) {
+  if (lostInSwitch_) {
+    lostInSwitch_ = false;
+    return Outcome::kLostEvents;
+  }
+  return current_->wait(waitMs, changes);
+}
+
+void FanotifyOrInotify::stop() {
+  std::lock_guard<std::mutex> lock(currentMutex_);
+  stopped_ = true;
+  current_->stop();
+}
+
+}  // namespace
+
 bool leadsToFolder(const std::string& windowsPath) {
   const auto host = hostPathOf(windowsPath);
   struct stat info;
   return host && ::stat(host->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-class InotifyFolderWatch final : public FolderWatch {
- public:
-  InotifyFolderWatch();
-
-  bool available() const override { return problem_.empty(); }
-  const std::string& problem() const override { return problem_; }
-  std::optional<WatchFailure> watch(const std::string& windowsFolder) override;
-  void forgetBelow(const std::string& windowsFolder) override;
-  bool watches(const std::string& windowsFolder) const override;
-  Outcome wait(int waitMs, std::vector<WatchedChange>& changes) override;
-  void stop() override;
-
- private:
-  std::unique_ptr<InotifyInstance> system_;
-  std::string problem_;
-};
-
-}  // namespace
-
-InotifyFolderWatch::InotifyFolderWatch() : system_(std::make_unique<InotifyInstance>()) {
-  system_->events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (system_->events < 0) {
-    problem_ = errno == EMFILE ? "the system's limit of inotify instances is reached "
-                                 "(fs.inotify.max_user_instances)"
-                               : std::string("inotify cannot be used: ") + std::strerror(errno);
-    return;
-  }
-  system_->stopper = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
+std::unique_ptr<FolderWatch> makeFolderWatch() {
+  const char* chosen = std::getenv("KESTRO_WATCH_WITH");
+  const std::string_view choice = chosen != nullptr ? chosen : "";
+  if (choice == "inotify") return makeInotifyFolderWatch();
+  if (choice == "fanotify") return makeFanotifyFolderWatch();
+  std::unique_ptr<FolderWatch> fanotify = makeFanotifyFolderWatch();
+  if (!fanotify->available()) return makeInotifyFolderWatch();
+  return std::make_unique<FanotifyOrInotify>(std::move(fanotify));
 }
-
-std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windowsFolder) {
-  if (!available()) return WatchFailure{false, problem_};
-  const auto host = hostPathOf(windowsFolder);
-  if (!host) return WatchFailure{false, windowsFolder + " is on no drive"};
-  const int watch = ::inotify_add_watch(system_->events, host->c_str(), kWatchedEvents);
-  if (watch < 0) {
-    if (errno == ENOSPC) {
-      return WatchFailure{true,
-                          "the system's limit of watched folders is reached; raise "
-                          "fs.inotify.max_user_watches (sysctl fs.inotify.max_user_watches=524288)"};
-    }
-    return WatchFailure{false, "cannot watch " + windowsFolder + ": " + std::strerror(errno)};
-  }
-  system_->forget(windowsFolder);
-  system_->folders[watch].push_back(windowsFolder);
-  system_->watches[windowsFolder] = watch;
-  return std::nullopt;
-}
-
-void InotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
-  auto& watches = system_->watches;
-  for (auto below = watches.lower_bound(windowsFolder);
-       below != watches.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
-    const std::string folder = below->first;
-    ++below;
-    system_->forget(folder);
-  }
-}
-
-bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
-  return system_->watches.count(windowsFolder) != 0;
-}
-
-FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
-  if (!available()) return Outcome::kStopped;
-  pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
-  if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
-  if (watched[0].revents != 0) return Outcome::kStopped;
-  if (watched[1].revents == 0) return Outcome::kChanges;
-  bool lost = false;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(system_->events, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) lost = true;
-      if ((event->mask & IN_IGNORED) != 0) {
-        // The folder itself went: its watch is gone with it.
-        const auto folders = system_->folders.find(event->wd);
-        if (folders == system_->folders.end()) continue;
-        for (const std::string& folder : folders->second) system_->watches.erase(folder);
-        system_->folders.erase(folders);
-        continue;
-      }
-      if (event->len == 0) continue;
-      const auto folders = system_->folders.find(event->wd);
-      if (folders == system_->folders.end()) continue;
-      const std::string name = windowsNameOf(event->name);
-      for (const std::string& folder : folders->second) {
-        WatchedChange change{folder, name, WatchedChange::Kind::kWritten, (event->mask & IN_ISDIR) != 0};
-        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-          change.kind = WatchedChange::Kind::kGone;
-        } else if ((event->mask & IN_CREATE) != 0) {
-          change.kind = WatchedChange::Kind::kMade;
-        } else if ((event->mask & IN_MODIFY) != 0) {
-          change.kind = WatchedChange::Kind::kActive;
-        }
-        // A link to a folder is a folder to the scan; the event does not say.
-        const bool arrived = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-        if (arrived && !change.isFolder) change.isFolder = leadsToFolder(folder + name);
-        changes.push_back(std::move(change));
-      }
-    }
-  }
-  return lost ? Outcome::kLostEvents : Outcome::kChanges;
-}
-
-void InotifyFolderWatch::stop() {
-  if (system_->stopper < 0) return;
-  const std::uint64_t one = 1;
-  // Only fails when the counter is full, which also wakes the waiter.
-  [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
-}
-
-std::unique_ptr<FolderWatch> makeFolderWatch() { return std::make_unique<InotifyFolderWatch>(); }
 
 }  // namespace kestro

@@ -1,0 +1,266 @@
+// fanotify, one mark per file system. The kernel reports every change of
+// names on a marked file system with the handle of the folder it happened in
+// and the entry's name, so any number of folders is watched for the cost of
+// one mark each file system (and the queue of unread events, 16384 of them
+// unless fs.fanotify.max_queued_events says otherwise, past which the kernel
+// drops events and says so with FAN_Q_OVERFLOW). The price is that the rest
+// of the file system is reported too, other programs' writes among them: an
+// event's folder is looked up by its handle among the folders added, without
+// a system call, and dropped when it is none of them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "platform/drive_map.h"
+#include "platform/linux/folder_watches.h"
+
+// Asks name_to_handle_at for the handle fanotify reports, which on some file
+// systems differs from the one open_by_handle_at takes (Linux 6.5; older
+// kernels refuse the flag and give the only handle they have).
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200
+#endif
+
+namespace kestro {
+namespace {
+
+constexpr std::uint64_t kWatchedEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO |
+                                         FAN_CLOSE_WRITE | FAN_MODIFY | FAN_ONDIR;
+
+constexpr unsigned kLargestHandle = 128;  // MAX_HANDLE_SZ of the kernel
+
+// A folder as events name it: its file system's id, then the type and bytes
+// of its handle there.
+void keyOf(const void* fsid, int handleType, const unsigned char* handle, unsigned handleSize,
+           std::string& key) {
+  key.assign(static_cast<const char*>(fsid), sizeof(__kernel_fsid_t));
+  key.append(reinterpret_cast<const char*>(&handleType), sizeof handleType);
+  key.append(reinterpret_cast<const char*>(handle), handleSize);
+}
+
+struct FanotifyGroup {
+  int events = -1;   // the fanotify group
+  int stopper = -1;  // an eventfd that stop() makes readable
+  std::set<dev_t> marked;
+  // Each folder's paths, by the key events name it with; and back.
+  std::unordered_map<std::string, std::vector<std::string>> folders;
+  std::map<std::string, std::string> keys;
+
+  ~FanotifyGroup() {
+    if (events >= 0) ::close(events);
+    if (stopper >= 0) ::close(stopper);
+  }
+
+  void forget(const std::string& folder) {
+    const auto key = keys.find(folder);
+    if (key == keys.end()) return;
+    std::vector<std::string>& paths = folders[key->second];
+    for (auto path = paths.begin(); path != paths.end();) {
+      path = *path == folder ? paths.erase(path) : path + 1;
+    }
+    if (paths.empty()) folders.erase(key->second);
+    keys.erase(key);
+  }
+};
+
+std::string failureText(const std::string& what, const std::string& windowsFolder, int error) {
+  return "cannot watch " + windowsFolder + " with fanotify: " + what + ": " + std::strerror(error);
+}
+
+bool exists(const std::string& windowsPath) {
+  const auto host = hostPathOf(windowsPath);
+  struct stat info;
+  return host && ::lstat(host->c_str(), &info) == 0;
+}
+
+// What one event tells of one entry, in the order it happened. The kernel
+// merges the events of an entry that wait unread into one, so a mask may
+// hold both an arrival and a removal: which came last is told by whether
+// the entry is there now.
+std::vector<WatchedChange::Kind> kindsOf(std::uint64_t mask, const std::string& windowsPath) {
+  using Kind = WatchedChange::Kind;
+  std::vector<Kind> kinds;
+  const bool gone = (mask & (FAN_DELETE | FAN_MOVED_FROM)) != 0;
+  const bool arrivals = (mask & (FAN_CREATE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_MOVED_TO)) != 0;
+  const bool goneFirst = gone && arrivals && exists(windowsPath);
+  if (goneFirst) kinds.push_back(Kind::kGone);
+  if ((mask & FAN_CREATE) != 0) kinds.push_back(Kind::kMade);
+  if ((mask & FAN_MODIFY) != 0) kinds.push_back(Kind::kActive);
+  if ((mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) != 0) kinds.push_back(Kind::kWritten);
+  if (gone && !goneFirst) kinds.push_back(Kind::kGone);
+  return kinds;
+}
+
+class FanotifyFolderWatch final : public FolderWatch {
+ public:
+  FanotifyFolderWatch();
+
+  bool available() const override { return problem_.empty(); }
+  const std::string& problem() const override { return problem_; }
+  std::optional<WatchFailure> watch(const std::string& windowsFolder) override;
+  void forgetBelow(const std::string& windowsFolder) override;
+  bool watches(const std::string& windowsFolder) const override;
+  Outcome wait(int waitMs, std::vector<WatchedChange>& changes) override;
+  void stop() override;
+
+ private:
+  void report(const fanotify_event_metadata& event, std::vector<WatchedChange>& changes);
+
+  std::unique_ptr<FanotifyGroup> system_;
+  std::string problem_;
+  std::string eventKey_;  // reused, as most events are of folders not added
+};
+
+}  // namespace
+
+FanotifyFolderWatch::FanotifyFolderWatch() : system_(std::make_unique<FanotifyGroup>()) {
+  system_->events =
+      ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK,
+                      O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  if (system_->events < 0) {
+    problem_ = errno == EPERM    ? "fanotify needs CAP_SYS_ADMIN"
+               : errno == EINVAL ? "fanotify cannot report folders and names before Linux 5.9"
+                                 : std::string("fanotify cannot be used: ") + std::strerror(errno);
+    return;
+  }
+  system_->stopper = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
+}
+
+std::optional<WatchFailure> FanotifyFolderWatch::watch(const std::string& windowsFolder) {
+  if (!available()) return WatchFailure{false, problem_};
+  const auto host = hostPathOf(windowsFolder);
+  if (!host) return WatchFailure{false, windowsFolder + " is on no drive"};
+  struct stat info;
+  if (::stat(host->c_str(), &info) != 0)
+    return WatchFailure{false, failureText("stat", windowsFolder, errno)};
+  struct statfs fileSystem;
+  if (::statfs(host->c_str(), &fileSystem) != 0) {
+    return WatchFailure{false, failureText("statfs", windowsFolder, errno)};
+  }
+  alignas(file_handle) unsigned char handleBytes[sizeof(file_handle) + kLargestHandle];
+  auto* handle = reinterpret_cast<file_handle*>(handleBytes);
+  handle->handle_bytes = kLargestHandle;
+  int mountId = 0;
+  int got = ::name_to_handle_at(AT_FDCWD, host->c_str(), handle, &mountId,
+                                AT_SYMLINK_FOLLOW | AT_HANDLE_FID);
+  if (got != 0 && errno == EINVAL) {
+    handle->handle_bytes = kLargestHandle;
+    got = ::name_to_handle_at(AT_FDCWD, host->c_str(), handle, &mountId, AT_SYMLINK_FOLLOW);
+  }
+  if (got != 0) return WatchFailure{false, failureText("name_to_handle_at", windowsFolder, errno)};
+  if (system_->marked.count(info.st_dev) == 0) {
+    if (::fanotify_mark(system_->events, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kWatchedEvents,
+                        AT_FDCWD, host->c_str()) != 0) {
+      return WatchFailure{false, failureText("fanotify_mark", windowsFolder, errno)};
+    }
+    system_->marked.insert(info.st_dev);
+  }
+  std::string key;
+  keyOf(&fileSystem.f_fsid, handle->handle_type, handle->f_handle, handle->handle_bytes, key);
+  system_->forget(windowsFolder);
+  system_->folders[key].push_back(windowsFolder);
+  system_->keys[windowsFolder] = std::move(key);
+  return std::nullopt;
+}
+
+void FanotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
+  auto& keys = system_->keys;
+  for (auto below = keys.lower_bound(windowsFolder);
+       below != keys.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
+    const std::string folder = below->first;
+    ++below;
+    system_->forget(folder);
+  }
+}
+
+bool FanotifyFolderWatch::watches(const std::string& windowsFolder) const {
+  return system_->keys.count(windowsFolder) != 0;
+}
+
+void FanotifyFolderWatch::report(const fanotify_event_metadata& event,
+                                 std::vector<WatchedChange>& changes) {
+  const char* const start = reinterpret_cast<const char*>(&event);
+  for (std::uint32_t at = event.metadata_len;
+       at + sizeof(fanotify_event_info_header) <= event.event_len;) {
+    const auto* info = reinterpret_cast<const fanotify_event_info_header*>(start + at);
+    if (info->len == 0) return;
+    at += info->len;
+    if (info->info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) continue;
+    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
+    const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
+    keyOf(&fid->fsid, handle->handle_type, handle->f_handle, handle->handle_bytes, eventKey_);
+    const auto folders = system_->folders.find(eventKey_);
+    if (folders == system_->folders.end()) continue;
+    const std::string name =
+        windowsNameOf(reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes));
+    const bool isFolder = (event.mask & FAN_ONDIR) != 0;
+    const bool arrived = (event.mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
+    for (const std::string& folder : folders->second) {
+      const bool leadsToOne = isFolder || (arrived && leadsToFolder(folder + name));
+      for (const WatchedChange::Kind kind : kindsOf(event.mask, folder + name)) {
+        changes.push_back(
+            {folder, name, kind, kind == WatchedChange::Kind::kGone ? isFolder : leadsToOne});
+      }
+    }
+  }
+}
+
+FolderWatch::Outcome FanotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
+  if (!available()) return Outcome::kStopped;
+  pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
+  if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
+  if (watched[0].revents != 0) return Outcome::kStopped;
+  if (watched[1].revents == 0) return Outcome::kChanges;
+  bool lost = false;
+  alignas(fanotify_event_metadata) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(system_->events, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (std::size_t at = 0;
+         at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(got);) {
+      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
+      if (event->event_len < sizeof(fanotify_event_metadata) ||
+          at + event->event_len > static_cast<std::size_t>(got)) {
+        break;
+      }
+      at += event->event_len;
+      if (event->vers != FANOTIFY_METADATA_VERSION) {
+        lost = true;
+        continue;
+      }
+      if (event->fd >= 0) ::close(event->fd);
+      if ((event->mask & FAN_Q_OVERFLOW) != 0) {
+        lost = true;
+        continue;
+      }
+      report(*event, changes);
+    }
+  }
+  return lost ? Outcome::kLostEvents : Outcome::kChanges;
+}
+
+void FanotifyFolderWatch::stop() {
+  if (system_->stopper < 0) return;
+  const std::uint64_t one = 1;
+  // Only fails when the counter is full, which also wakes the waiter.
+  [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
+}
+
+std::unique_ptr<FolderWatch> makeFanotifyFolderWatch() {
+  return std::make_unique<FanotifyFolderWatch>();
+}
+
+}  // namespace kestro

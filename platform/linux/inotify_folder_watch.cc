@@ -1,0 +1,173 @@
+// inotify, a watch per folder. Its limits are the system's: a watch costs
+// the kernel about 1 KiB of unswappable memory, and a user may hold
+// fs.inotify.max_user_watches of them (8192 on older kernels, more on newer
+// ones with memory to spare); the queue of unread events holds
+// fs.inotify.max_queued_events, past which the kernel drops events and says
+// so (IN_Q_OVERFLOW).
+#include "platform/linux/folder_watches.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "platform/drive_map.h"
+
+namespace kestro {
+namespace {
+
+struct InotifyInstance {
+  int events = -1;   // the inotify instance
+  int stopper = -1;  // an eventfd that stop() makes readable
+  // Each watch's folders, by the paths they were added with; and back.
+  std::unordered_map<int, std::vector<std::string>> folders;
+  std::map<std::string, int> watches;
+
+  ~InotifyInstance() {
+    if (events >= 0) ::close(events);
+    if (stopper >= 0) ::close(stopper);
+  }
+
+  void forget(const std::string& folder) {
+    const auto watch = watches.find(folder);
+    if (watch == watches.end()) return;
+    std::vector<std::string>& paths = folders[watch->second];
+    for (auto path = paths.begin(); path != paths.end();) {
+      path = *path == folder ? paths.erase(path) : path + 1;
+    }
+    if (paths.empty()) {
+      ::inotify_rm_watch(events, watch->second);
+      folders.erase(watch->second);
+    }
+    watches.erase(watch);
+  }
+};
+
+constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                         IN_CREATE | IN_MODIFY | IN_ONLYDIR;
+
+class InotifyFolderWatch final : public FolderWatch {
+ public:
+  InotifyFolderWatch();
+
+  bool available() const override { return problem_.empty(); }
+  const std::string& problem() const override { return problem_; }
+  std::optional<WatchFailure> watch(const std::string& windowsFolder) override;
+  void forgetBelow(const std::string& windowsFolder) override;
+  bool watches(const std::string& windowsFolder) const override;
+  Outcome wait(int waitMs, std::vector<WatchedChange>& changes) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<InotifyInstance> system_;
+  std::string problem_;
+};
+
+}  // namespace
+
+InotifyFolderWatch::InotifyFolderWatch() : system_(std::make_unique<InotifyInstance>()) {
+  system_->events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (system_->events < 0) {
+    problem_ = errno == EMFILE ? "the system's limit of inotify instances is reached "
+                                 "(fs.inotify.max_user_instances)"
+                               : std::string("inotify cannot be used: ") + std::strerror(errno);
+    return;
+  }
+  system_->stopper = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
+}
+
+std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windowsFolder) {
+  if (!available()) return WatchFailure{false, problem_};
+  const auto host = hostPathOf(windowsFolder);
+  if (!host) return WatchFailure{false, windowsFolder + " is on no drive"};
+  const int watch = ::inotify_add_watch(system_->events, host->c_str(), kWatchedEvents);
+  if (watch < 0) {
+    if (errno == ENOSPC) {
+      return WatchFailure{true,
+                          "the system's limit of watched folders is reached; raise "
+                          "fs.inotify.max_user_watches (sysctl fs.inotify.max_user_watches=524288)"};
+    }
+    return WatchFailure{false, "cannot watch " + windowsFolder + ": " + std::strerror(errno)};
+  }
+  system_->forget(windowsFolder);
+  system_->folders[watch].push_back(windowsFolder);
+  system_->watches[windowsFolder] = watch;
+  return std::nullopt;
+}
+
+void InotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
+  auto& watches = system_->watches;
+  for (auto below = watches.lower_bound(windowsFolder);
+       below != watches.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
+    const std::string folder = below->first;
+    ++below;
+    system_->forget(folder);
+  }
+}
+
+bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
+  return system_->watches.count(windowsFolder) != 0;
+}
+
+FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
+  if (!available()) return Outcome::kStopped;
+  pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
+  if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
+  if (watched[0].revents != 0) return Outcome::kStopped;
+  if (watched[1].revents == 0) return Outcome::kChanges;
+  bool lost = false;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(system_->events, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) lost = true;
+      if ((event->mask & IN_IGNORED) != 0) {
+        // The folder itself went: its watch is gone with it.
+        const auto folders = system_->folders.find(event->wd);
+        if (folders == system_->folders.end()) continue;
+        for (const std::string& folder : folders->second) system_->watches.erase(folder);
+        system_->folders.erase(folders);
+        continue;
+      }
+      if (event->len == 0) continue;
+      const auto folders = system_->folders.find(event->wd);
+      if (folders == system_->folders.end()) continue;
+      const std::string name = windowsNameOf(event->name);
+      for (const std::string& folder : folders->second) {
+        WatchedChange change{folder, name, WatchedChange::Kind::kWritten, (event->mask & IN_ISDIR) != 0};
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+          change.kind = WatchedChange::Kind::kGone;
+        } else if ((event->mask & IN_CREATE) != 0) {
+          change.kind = WatchedChange::Kind::kMade;
+        } else if ((event->mask & IN_MODIFY) != 0) {
+          change.kind = WatchedChange::Kind::kActive;
+        }
+        const bool arrived = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        if (arrived && !change.isFolder) change.isFolder = leadsToFolder(folder + name);
+        changes.push_back(std::move(change));
+      }
+    }
+  }
+  return lost ? Outcome::kLostEvents : Outcome::kChanges;
+}
+
+void InotifyFolderWatch::stop() {
+  if (system_->stopper < 0) return;
+  const std::uint64_t one = 1;
+  // Only fails when the counter is full, which also wakes the waiter.
+  [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
+}
+
+std::unique_ptr<FolderWatch> makeInotifyFolderWatch() { return std::make_unique<InotifyFolderWatch>(); }
+
+}  // namespace kestro
