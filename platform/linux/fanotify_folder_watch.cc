@@ -25,6 +25,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/linux/folder_watches.h"
+#include "platform/linux/watched_folder_paths.h"
 
 // Asks name_to_handle_at for the handle fanotify reports, which on some file
 // systems differs from the one open_by_handle_at takes (Linux 6.5; older
@@ -41,37 +42,36 @@ constexpr std::uint64_t kWatchedEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FRO
 
 constexpr unsigned kLargestHandle = 128;  // MAX_HANDLE_SZ of the kernel
 
-// A folder as events name it: its file system's id, then the type and bytes
-// of its handle there.
-void keyOf(const void* fsid, int handleType, const unsigned char* handle, unsigned handleSize,
-           std::string& key) {
-  key.assign(static_cast<const char*>(fsid), sizeof(__kernel_fsid_t));
-  key.append(reinterpret_cast<const char*>(&handleType), sizeof handleType);
-  key.append(reinterpret_cast<const char*>(handle), handleSize);
+// A folder as events name it, by a hash of its file system's id and the
+// type and bytes of its handle there, kept instead of the bytes themselves:
+// a hundred thousand folders cost less that way. Two folders that came out
+// with the same hash would only make one's events say the other's entry may
+// have changed, which a look at that entry settles.
+std::uint64_t keyOf(const void* fsid, int handleType, const unsigned char* handle, unsigned handleSize) {
+  // FNV-1a, 64 bits.
+  std::uint64_t hash = 14695981039346656037ULL;
+  const auto mix = [&](const void* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      hash ^= static_cast<const unsigned char*>(bytes)[i];
+      hash *= 1099511628211ULL;
+    }
+  };
+  mix(fsid, sizeof(__kernel_fsid_t));
+  mix(&handleType, sizeof handleType);
+  mix(handle, handleSize);
+  return hash;
 }
 
 struct FanotifyGroup {
   int events = -1;   // the fanotify group
   int stopper = -1;  // an eventfd that stop() makes readable
   std::set<dev_t> marked;
-  // Each folder's paths, by the key events name it with; and back.
-  std::unordered_map<std::string, std::vector<std::string>> folders;
-  std::map<std::string, std::string> keys;
+  // Each folder's paths, by the key events name it with.
+  WatchedFolderPaths<std::uint64_t> folders;
 
   ~FanotifyGroup() {
     if (events >= 0) ::close(events);
     if (stopper >= 0) ::close(stopper);
-  }
-
-  void forget(const std::string& folder) {
-    const auto key = keys.find(folder);
-    if (key == keys.end()) return;
-    std::vector<std::string>& paths = folders[key->second];
-    for (auto path = paths.begin(); path != paths.end();) {
-      path = *path == folder ? paths.erase(path) : path + 1;
-    }
-    if (paths.empty()) folders.erase(key->second);
-    keys.erase(key);
   }
 };
 
@@ -120,7 +120,6 @@ class FanotifyFolderWatch final : public FolderWatch {
 
   std::unique_ptr<FanotifyGroup> system_;
   std::string problem_;
-  std::string eventKey_;  // reused, as most events are of folders not added
 };
 
 }  // namespace
@@ -168,26 +167,19 @@ std::optional<WatchFailure> FanotifyFolderWatch::watch(const std::string& window
     }
     system_->marked.insert(info.st_dev);
   }
-  std::string key;
-  keyOf(&fileSystem.f_fsid, handle->handle_type, handle->f_handle, handle->handle_bytes, key);
-  system_->forget(windowsFolder);
-  system_->folders[key].push_back(windowsFolder);
-  system_->keys[windowsFolder] = std::move(key);
+  // Marks stay for as long as the group: nothing to drop with a key.
+  system_->folders.add(windowsFolder,
+                       keyOf(&fileSystem.f_fsid, handle->handle_type, handle->f_handle, handle->handle_bytes),
+                       [](std::uint64_t) {});
   return std::nullopt;
 }
 
 void FanotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
-  auto& keys = system_->keys;
-  for (auto below = keys.lower_bound(windowsFolder);
-       below != keys.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
-    const std::string folder = below->first;
-    ++below;
-    system_->forget(folder);
-  }
+  system_->folders.forgetBelow(windowsFolder, [](std::uint64_t) {});
 }
 
 bool FanotifyFolderWatch::watches(const std::string& windowsFolder) const {
-  return system_->keys.count(windowsFolder) != 0;
+  return system_->folders.has(windowsFolder);
 }
 
 void FanotifyFolderWatch::report(const fanotify_event_metadata& event,
@@ -201,20 +193,19 @@ void FanotifyFolderWatch::report(const fanotify_event_metadata& event,
     if (info->info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) continue;
     const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
     const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
-    keyOf(&fid->fsid, handle->handle_type, handle->f_handle, handle->handle_bytes, eventKey_);
-    const auto folders = system_->folders.find(eventKey_);
-    if (folders == system_->folders.end()) continue;
+    const std::uint64_t key = keyOf(&fid->fsid, handle->handle_type, handle->f_handle, handle->handle_bytes);
+    if (!system_->folders.knows(key)) continue;
     const std::string name =
         windowsNameOf(reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes));
     const bool isFolder = (event.mask & FAN_ONDIR) != 0;
     const bool arrived = (event.mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
-    for (const std::string& folder : folders->second) {
+    system_->folders.forEachPath(key, [&](const std::string& folder) {
       const bool leadsToOne = isFolder || (arrived && leadsToFolder(folder + name));
       for (const WatchedChange::Kind kind : kindsOf(event.mask, folder + name)) {
         changes.push_back(
             {folder, name, kind, kind == WatchedChange::Kind::kGone ? isFolder : leadsToOne});
       }
-    }
+    });
   }
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/drive_map.h"
+#include "platform/linux/watched_folder_paths.h"
 
 namespace kestro {
 namespace {
@@ -25,28 +26,15 @@ namespace {
 struct InotifyInstance {
   int events = -1;   // the inotify instance
   int stopper = -1;  // an eventfd that stop() makes readable
-  // Each watch's folders, by the paths they were added with; and back.
-  std::unordered_map<int, std::vector<std::string>> folders;
-  std::map<std::string, int> watches;
+  // Each watch's folders, by the paths they were added with.
+  WatchedFolderPaths<int> folders;
 
   ~InotifyInstance() {
     if (events >= 0) ::close(events);
     if (stopper >= 0) ::close(stopper);
   }
 
-  void forget(const std::string& folder) {
-    const auto watch = watches.find(folder);
-    if (watch == watches.end()) return;
-    std::vector<std::string>& paths = folders[watch->second];
-    for (auto path = paths.begin(); path != paths.end();) {
-      path = *path == folder ? paths.erase(path) : path + 1;
-    }
-    if (paths.empty()) {
-      ::inotify_rm_watch(events, watch->second);
-      folders.erase(watch->second);
-    }
-    watches.erase(watch);
-  }
+  void removeWatch(int watch) const { ::inotify_rm_watch(events, watch); }
 };
 
 constexpr std::uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
@@ -96,24 +84,18 @@ std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windows
     }
     return WatchFailure{false, "cannot watch " + windowsFolder + ": " + std::strerror(errno)};
   }
-  system_->forget(windowsFolder);
-  system_->folders[watch].push_back(windowsFolder);
-  system_->watches[windowsFolder] = watch;
+  InotifyInstance& system = *system_;
+  system.folders.add(windowsFolder, watch, [&](int old) { system.removeWatch(old); });
   return std::nullopt;
 }
 
 void InotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
-  auto& watches = system_->watches;
-  for (auto below = watches.lower_bound(windowsFolder);
-       below != watches.end() && below->first.compare(0, windowsFolder.size(), windowsFolder) == 0;) {
-    const std::string folder = below->first;
-    ++below;
-    system_->forget(folder);
-  }
+  InotifyInstance& system = *system_;
+  system.folders.forgetBelow(windowsFolder, [&](int watch) { system.removeWatch(watch); });
 }
 
 bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
-  return system_->watches.count(windowsFolder) != 0;
+  return system_->folders.has(windowsFolder);
 }
 
 FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
@@ -133,17 +115,13 @@ FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedCha
       if ((event->mask & IN_Q_OVERFLOW) != 0) lost = true;
       if ((event->mask & IN_IGNORED) != 0) {
         // The folder itself went: its watch is gone with it.
-        const auto folders = system_->folders.find(event->wd);
-        if (folders == system_->folders.end()) continue;
-        for (const std::string& folder : folders->second) system_->watches.erase(folder);
-        system_->folders.erase(folders);
+        system_->folders.dropped(event->wd);
         continue;
       }
       if (event->len == 0) continue;
-      const auto folders = system_->folders.find(event->wd);
-      if (folders == system_->folders.end()) continue;
+      if (!system_->folders.knows(event->wd)) continue;
       const std::string name = windowsNameOf(event->name);
-      for (const std::string& folder : folders->second) {
+      system_->folders.forEachPath(event->wd, [&](const std::string& folder) {
         WatchedChange change{folder, name, WatchedChange::Kind::kWritten, (event->mask & IN_ISDIR) != 0};
         if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
           change.kind = WatchedChange::Kind::kGone;
@@ -155,7 +133,7 @@ FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedCha
         const bool arrived = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
         if (arrived && !change.isFolder) change.isFolder = leadsToFolder(folder + name);
         changes.push_back(std::move(change));
-      }
+      });
     }
   }
   return lost ? Outcome::kLostEvents : Outcome::kChanges;
