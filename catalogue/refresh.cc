@@ -136,16 +136,47 @@ class Refresh : public MusicScanVisitor {
   // A refresh of part of the music folder looks the files it walks up in
   // the catalogue's files of that part, all read at once.
   void loadKnownFiles() {
-    static constexpr const char* kKnownFiles =
-        "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
-        "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key";
     // One pass over the catalogue for the whole scope: without an index on
     // the paths, each folder or file looked up alone would cost a pass of
-    // its own, and a burst of changes as many passes as files.
+    // its own, and a burst of changes as many passes as files. SQLite picks
+    // the rows of the scope's folders in that pass: handing every row of a
+    // million to this loop would take seconds.
     std::unordered_set<std::string> folders(scope_->folders.begin(), scope_->folders.end());
     std::unordered_set<std::string> files;
-    for (const auto& [dir, name] : scope_->files) files.insert(dir + '\0' + name);
-    Statement all(connection_, kKnownFiles);
+    std::set<std::string> filesFolders;
+    for (const auto& [dir, name] : scope_->files) {
+      files.insert(dir + '\0' + name);
+      filesFolders.insert(dir);
+    }
+    std::vector<std::string> bound;
+    std::string where;
+    if (!filesFolders.empty()) {
+      where = "f.path IN (";
+      for (const std::string& dir : filesFolders) {
+        where += bound.empty() ? "?" : ",?";
+        bound.push_back(dir);
+      }
+      where += ")";
+    }
+    for (const std::string& folder : folders) {
+      // Every path below the folder, which ends with a backslash: from it
+      // up to the same with ']', the byte after the backslash.
+      where += std::string(where.empty() ? "" : " OR ") + "(f.path >= ? AND f.path < ?)";
+      bound.push_back(folder);
+      bound.push_back(folder.substr(0, folder.size() - 1) + ']');
+    }
+    // SQLite takes at most 32,766 values; far fewer than that is a scope
+    // as large as the catalogue anyway.
+    constexpr std::size_t kMostBound = 1000;
+    if (bound.size() > kMostBound || where.empty()) {
+      bound.clear();
+      where = "1";
+    }
+    Statement all(connection_,
+                  "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
+                  "FROM files f LEFT JOIN KestroFileState s ON s.fileId = f.key WHERE " +
+                      where);
+    for (std::size_t i = 0; i < bound.size(); ++i) all.bindTextInPlace(static_cast<int>(i) + 1, bound[i]);
     loadKnownFiles(all, [&](const std::string& path, std::string_view name) {
       if (!files.empty() && files.count(path + '\0' + std::string(name)) != 0) return true;
       if (folders.empty()) return false;
@@ -520,9 +551,13 @@ std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPoo
   // The files read again change pages all over the catalogue. Out of
   // SQLite's small default cache, every spill in the middle of the
   // transaction syncs the journal once more; pages of the larger cache are
-  // taken only as they are used, and given back at the end.
+  // taken only as they are used, and given back at the end. A refresh of
+  // part of the music folder changes few pages, and the pass over the
+  // catalogue that finds its files gains nothing from keeping the pages it
+  // read: it keeps the cache it has, and nothing to give back.
+  const bool everything = scope == nullptr;
   long long cacheSize = 0;
-  {
+  if (everything) {
     Statement current(connection, "PRAGMA cache_size");
     if (current.step() == SQLITE_ROW) cacheSize = current.columnInt64(0);
   }
@@ -534,10 +569,12 @@ std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPoo
     if (changed) *changed = refresh.changed();
   }
   if (cacheSize != 0) connection.execute(formatString("PRAGMA cache_size=%lld", cacheSize));
-  // What the refresh held (the pages it read, the files it looked at) is
-  // not kept by a process that goes on to serve a volume for hours.
-  connection.releaseMemory();
-  releaseFreeMemory();
+  if (everything) {
+    // What the refresh held (the pages it read, the files it looked at) is
+    // not kept by a process that goes on to serve a volume for hours.
+    connection.releaseMemory();
+    releaseFreeMemory();
+  }
   return failure;
 }
 
