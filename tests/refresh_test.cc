@@ -10,6 +10,7 @@
 
 #include "catalogue/database_wrapper.h"
 #include "catalogue/known_files_cursor.h"
+#include "catalogue/refresh.h"
 #include "catalogue/sqlite.h"
 #include "tests/test_support.h"
 
@@ -173,6 +174,33 @@ TEST(RefreshTest, ACatalogueWhoseKeysAreOutOfTheWalksOrderIsMatchedFileByFile) {
                   "11|c:\\test\\ca.mp3|ca.mp3", "12|c:\\test\\x\\00.mp3|x/00.mp3",
                   "13|c:\\test\\zz.mp3|zz.mp3"}));
   expectSameAsARebuild("out of order");
+}
+
+// A refresh of part of the music folder (what --watch does after a change)
+// looks at the files of its folders and files only: not at those of
+// folders whose names begin alike, even when they changed too.
+TEST(RefreshTest, ARefreshOfPartLooksAtThatPartOnly) {
+  TempWorkspace workspace;
+  for (const char* path : {"a/1.mp3", "a/deep/2.mp3", "a b/3.mp3", "a]x/4.mp3", "ab/5.mp3", "c/6.mp3", "c/7.mp3"}) {
+    workspace.addMusicFile(path, taggedFile(path, "Foo"));
+  }
+  buildCatalogue();
+  refreshCatalogue();  // remembers the states
+  for (const char* path : {"a/1.mp3", "a/deep/2.mp3", "a b/3.mp3", "a]x/4.mp3", "ab/5.mp3", "c/6.mp3", "c/7.mp3"}) {
+    std::filesystem::remove(workspace.musicFolder() + "/" + path);
+  }
+  Connection connection;
+  ASSERT_EQ(connection.open("files.db"), SQLITE_OK);
+  const auto readers = makeTagReaders(1);
+  RefreshScope scope;
+  scope.folders = {"c:\\test\\a\\"};
+  scope.files = {{"c:\\test\\c\\", "6.mp3"}};
+  std::vector<ChangedFile> changed;
+  EXPECT_FALSE(refreshCatalogue(connection, *readers, "c:\\test\\", RefreshReading::kChangedFiles, &scope, &changed));
+  EXPECT_EQ(queryRows("SELECT path || filename FROM files ORDER BY key"),
+            (Rows{"c:\\test\\a b\\3.mp3", "c:\\test\\a]x\\4.mp3", "c:\\test\\ab\\5.mp3",
+                  "c:\\test\\c\\7.mp3"}));
+  EXPECT_EQ(changed.size(), 3u);
 }
 
 // The refresh reads the catalogue a chunk at a time and writes to it in
