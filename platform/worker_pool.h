@@ -9,9 +9,14 @@
 // A program that uses a pool on Windows is linked so that its entry point
 // can take the reader role (see platform/windows/reader_entry.cc).
 //
-// Fork only from a process with no other threads: create the pool before any
-// thread is started (the catalogue is built before the volume's threads
-// exist). Not thread-safe; one thread drives a pool.
+// Fork from a process with no other threads where there is a choice: start
+// the workers (startWorkers(), or a first run) before any thread is started,
+// as the catalogue is built before the volume's threads exist and a refresh
+// starts its readers before its listing threads. A worker that dies is
+// replaced later, from whatever threads there are then: glibc keeps a
+// forked child's allocator and standard I/O usable, and a worker only reads
+// tags, taking no lock that the caller's other threads hold. Not
+// thread-safe; one thread drives a pool.
 #pragma once
 
 #ifndef _WIN32
