@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -116,7 +117,7 @@ class FanotifyFolderWatch final : public FolderWatch {
   void stop() override;
 
  private:
-  void report(const fanotify_event_metadata& event, std::vector<WatchedChange>& changes);
+  void report(const fanotify_event_metadata& event, const char* start, std::vector<WatchedChange>& changes);
 
   std::unique_ptr<FanotifyGroup> system_;
   std::string problem_;
@@ -182,21 +183,36 @@ bool FanotifyFolderWatch::watches(const std::string& windowsFolder) const {
   return system_->folders.has(windowsFolder);
 }
 
-void FanotifyFolderWatch::report(const fanotify_event_metadata& event,
+// The kernel aligns events and their parts to 4 bytes only, less than
+// their structures ask for: each part is copied out before it is read.
+void FanotifyFolderWatch::report(const fanotify_event_metadata& event, const char* start,
                                  std::vector<WatchedChange>& changes) {
-  const char* const start = reinterpret_cast<const char*>(&event);
   for (std::uint32_t at = event.metadata_len;
        at + sizeof(fanotify_event_info_header) <= event.event_len;) {
-    const auto* info = reinterpret_cast<const fanotify_event_info_header*>(start + at);
-    if (info->len == 0) return;
-    at += info->len;
-    if (info->info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) continue;
-    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
-    const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
-    const std::uint64_t key = keyOf(&fid->fsid, handle->handle_type, handle->f_handle, handle->handle_bytes);
+    fanotify_event_info_header info;
+    std::memcpy(&info, start + at, sizeof info);
+    if (info.len == 0 || at + info.len > event.event_len) return;
+    const char* const record = start + at;
+    at += info.len;
+    if (info.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) continue;
+    // The header, the file system's id, then a file handle, then the name.
+    constexpr std::size_t kHandleAt = offsetof(fanotify_event_info_fid, handle);
+    constexpr std::size_t kHandleBytesAt = kHandleAt + offsetof(file_handle, f_handle);
+    if (kHandleBytesAt > info.len) continue;
+    __kernel_fsid_t fsid;
+    std::memcpy(&fsid, record + offsetof(fanotify_event_info_fid, fsid), sizeof fsid);
+    unsigned handleBytes = 0;
+    int handleType = 0;
+    std::memcpy(&handleBytes, record + kHandleAt + offsetof(file_handle, handle_bytes), sizeof handleBytes);
+    std::memcpy(&handleType, record + kHandleAt + offsetof(file_handle, handle_type), sizeof handleType);
+    if (kHandleBytesAt + handleBytes >= info.len) continue;
+    const auto* handle = reinterpret_cast<const unsigned char*>(record + kHandleBytesAt);
+    const std::uint64_t key = keyOf(&fsid, handleType, handle, handleBytes);
     if (!system_->folders.knows(key)) continue;
+    // The name ends with a NUL within the record.
+    const char* const nameStart = record + kHandleBytesAt + handleBytes;
     const std::string name =
-        windowsNameOf(reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes));
+        windowsNameOf(std::string(nameStart, ::strnlen(nameStart, info.len - kHandleBytesAt - handleBytes)));
     const bool isFolder = (event.mask & FAN_ONDIR) != 0;
     const bool arrived = (event.mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
     system_->folders.forEachPath(key, [&](const std::string& folder) {
@@ -222,22 +238,24 @@ FolderWatch::Outcome FanotifyFolderWatch::wait(int waitMs, std::vector<WatchedCh
     if (got <= 0) break;
     for (std::size_t at = 0;
          at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(got);) {
-      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
-      if (event->event_len < sizeof(fanotify_event_metadata) ||
-          at + event->event_len > static_cast<std::size_t>(got)) {
+      fanotify_event_metadata event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      const char* const start = buffer + at;
+      if (event.event_len < sizeof(fanotify_event_metadata) ||
+          at + event.event_len > static_cast<std::size_t>(got)) {
         break;
       }
-      at += event->event_len;
-      if (event->vers != FANOTIFY_METADATA_VERSION) {
+      at += event.event_len;
+      if (event.vers != FANOTIFY_METADATA_VERSION) {
         lost = true;
         continue;
       }
-      if (event->fd >= 0) ::close(event->fd);
-      if ((event->mask & FAN_Q_OVERFLOW) != 0) {
+      if (event.fd >= 0) ::close(event.fd);
+      if ((event.mask & FAN_Q_OVERFLOW) != 0) {
         lost = true;
         continue;
       }
-      report(*event, changes);
+      report(event, start, changes);
     }
   }
   return lost ? Outcome::kLostEvents : Outcome::kChanges;
