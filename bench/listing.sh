@@ -1,0 +1,64 @@
+# Shared by bench/run and bench/listing_rows: timing, the table's rows,
+# mounting a library's volume, and the listing rows against tmpfs. Expects
+# build (the release build), names (a folder on tmpfs for the floors) and
+# runs to be set (show_runs prints each run's times), and mount_point and kestro_pid to be declared.
+
+median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+row() { printf '%-42s %8s %11.4f %11.4f %7.2f %s\n' "$1" "$2" "$3" "$4" "$(echo "$4 / $3" | bc -l)" "${5:-}"; }
+
+mount_volume() {  # dir threads [--playable]
+  mount_point=$1/drives/m:
+  (cd "$1" && KESTRO_DRIVES=$1/drives exec "$build/kestro" ${3:+"$3"} 'c:\bench' m "$2" >/dev/null 2>"$1/trace.log") &
+  kestro_pid=$!
+  for _ in $(seq 200); do
+    if mountpoint -q "$mount_point"; then
+      # The subshell execs kestro, so its pid is kestro's: the memory read
+      # from /proc would otherwise be a shell's.
+      [ "$(readlink -f "/proc/$kestro_pid/exe")" = "$(readlink -f "$build/kestro")" ] && return 0
+      echo "process $kestro_pid is not kestro" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  echo "kestro did not mount" >&2
+  exit 1
+}
+unmount_volume() {
+  fusermount3 -u "$mount_point"
+  wait "$kestro_pid"
+  mount_point=
+}
+
+# Times the first listing of PATH on a fresh mount each run (with again,
+# the second, right after an untimed first), and the same of a tmpfs folder
+# holding the same names.
+listing_row() {  # label dir size path [ls options] [--playable] [again] [--folders]
+  local label=$1 dir=$2 size=$3 path=$4 options=${5:--f} playable=${6:-} again=${7:-} kind=${8:-}
+  local floor_folder=$names/$size-$(echo "$path$playable$kind" | md5sum | cut -c1-8)
+  mkdir -p "$floor_folder"
+  mount_volume "$dir" 2 "$playable"
+  ls -f "$mount_point/$path" | grep -v -x -e . -e .. | "$build/make_names" $kind "$floor_folder"
+  unmount_volume
+  local kestro=() floor=()
+  for _ in $(seq "$runs"); do
+    mount_volume "$dir" 2 "$playable"
+    [ -z "$again" ] || ls "$options" "$mount_point/$path" >/dev/null
+    kestro+=("$(seconds ls "$options" "$mount_point/$path")")
+    unmount_volume
+    [ -z "$again" ] || ls "$options" "$floor_folder" >/dev/null
+    floor+=("$(seconds ls "$options" "$floor_folder")")
+  done
+  [ -z "${show_runs:-}" ] || echo "  runs: floor ${floor[*]}; kestro ${kestro[*]}" >&2
+  row "$label" "$size" "$(printf '%s\n' "${floor[@]}" | median)" \
+    "$(printf '%s\n' "${kestro[@]}" | median)" "($(ls -f "$floor_folder" | wc -l) entries)"
+  # One floor at a time: three of a million names each would fill the
+  # inodes of a tmpfs on a machine of 24 GiB.
+  rm -rf "$floor_folder"
+}
