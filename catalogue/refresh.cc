@@ -352,13 +352,10 @@ class Refresh : public MusicScanVisitor {
       key = connection_.lastInsertRowid();
       if (!insertTags(key, recorded)) return;
       changed_.push_back({key, file.dir, file.name});
-    } else if (!sameAsRecorded(key, recorded)) {
-      bindTagList(updateTags_, 1, recorded.tagList);
-      updateTags_.bindInt(2, key);
-      const int updated = updateTags_.step();
-      updateTags_.reset();
-      if (!check(updated) || !deleteTags(key) || !insertTags(key, recorded)) return;
-      changed_.push_back({key, file.dir, file.name});
+    } else {
+      const std::optional<bool> updated = updateTags(key, recorded);
+      if (!updated) return;
+      if (*updated) changed_.push_back({key, file.dir, file.name});
     }
     check(states_->write(key, file.state));
   }
@@ -371,61 +368,88 @@ class Refresh : public MusicScanVisitor {
     }
   }
 
-  // Whether file `key`'s rows already hold `recorded`: then they are left
-  // as they are, keys of their tag rows included.
-  bool sameAsRecorded(long long key, const RecordedTags& recorded) {
+  // Brings file `key`'s rows to `recorded`; returns whether anything
+  // changed, or nothing on a failure. Only the tags whose values differ are
+  // written: a retag mostly changes one tag, and each tag's rows sit in a
+  // table and two indexes of their own, spread over the whole catalogue.
+  // Rows left as they are keep their keys.
+  std::optional<bool> updateTags(long long key, const RecordedTags& recorded) {
+    bool changed = false;
     selectTags_.bindInt(1, key);
     std::optional<std::string> tagList;
     if (selectTags_.step() == SQLITE_ROW) tagList = selectTags_.columnText(0);
     selectTags_.reset();
-    if (tagList != recorded.tagList) return false;
-    std::vector<std::pair<std::string, std::string>> held;
-    for (const std::string& tagName : kRecordedTagNames) {
-      if (tagTables_.count(tagName) == 0) continue;
-      Statement& values = statementFor(selectValues_, tagName, "SELECT value FROM tag_", " WHERE fileId=? ORDER BY key");
-      values.bindInt(1, key);
-      while (values.step() == SQLITE_ROW) held.emplace_back(tagName, values.columnText(0).value_or(""));
-      values.reset();
+    if (tagList != recorded.tagList) {
+      bindTagList(updateTags_, 1, recorded.tagList);
+      updateTags_.bindInt(2, key);
+      const int updated = updateTags_.step();
+      updateTags_.reset();
+      if (!check(updated)) return std::nullopt;
+      changed = true;
     }
-    if (held.size() != recorded.values.size()) return false;
-    for (const auto& [tagName, value] : recorded.values) {
-      bool found = false;
-      for (const auto& [heldName, heldValue] : held) found |= heldName == tagName && heldValue == value;
-      if (!found) return false;
+    std::set<std::string> tagNames = tagTables_;
+    tagNames.insert(kRecordedTagNames.begin(), kRecordedTagNames.end());
+    for (const std::string& tagName : tagNames) {
+      std::vector<std::string> wanted;
+      for (const auto& [recordedName, value] : recorded.values) {
+        if (recordedName == tagName) wanted.push_back(value);
+      }
+      std::vector<std::string> held;
+      if (tagTables_.count(tagName) != 0) {
+        Statement& values =
+            statementFor(selectValues_, tagName, "SELECT value FROM tag_", " WHERE fileId=? ORDER BY key");
+        values.bindInt(1, key);
+        while (values.step() == SQLITE_ROW) held.push_back(values.columnText(0).value_or(""));
+        values.reset();
+      }
+      if (held == wanted) continue;
+      changed = true;
+      if (!held.empty() && !deleteTagRows(tagName, key)) return std::nullopt;
+      for (const std::string& value : wanted) {
+        if (!insertTagRow(key, tagName, value)) return std::nullopt;
+      }
     }
-    return true;
+    return changed;
   }
 
   bool deleteTags(long long key) {
     for (const std::string& tagName : tagTables_) {
-      Statement& remove = statementFor(deleteValues_, tagName, "DELETE FROM tag_", " WHERE fileId=?");
-      remove.bindInt(1, key);
-      const int removed = remove.step();
-      remove.reset();
-      if (!check(removed)) return false;
+      if (!deleteTagRows(tagName, key)) return false;
     }
     return true;
   }
 
+  bool deleteTagRows(const std::string& tagName, long long key) {
+    Statement& remove = statementFor(deleteValues_, tagName, "DELETE FROM tag_", " WHERE fileId=?");
+    remove.bindInt(1, key);
+    const int removed = remove.step();
+    remove.reset();
+    return check(removed);
+  }
+
   bool insertTags(long long key, const RecordedTags& recorded) {
     for (const auto& [tagName, value] : recorded.values) {
-      // A tag no file had before gets its table, with the indexes a
-      // rebuild gives it.
-      if (tagTables_.count(tagName) == 0) {
-        if (!check(connection_.execute(createTagTableSql(tagName))) ||
-            !check(connection_.execute(createTagIndexesSql(tagName)))) {
-          return false;
-        }
-        tagTables_.insert(tagName);
-      }
-      Statement& insert = statementFor(insertValues_, tagName, "INSERT INTO tag_", " (fileId,value) VALUES(?,?)");
-      insert.bindInt(1, key);
-      insert.bindTextInPlace(2, value);
-      const int inserted = insert.step();
-      insert.reset();
-      if (!check(inserted)) return false;
+      if (!insertTagRow(key, tagName, value)) return false;
     }
     return true;
+  }
+
+  bool insertTagRow(long long key, const std::string& tagName, const std::string& value) {
+    // A tag no file had before gets its table, with the indexes a rebuild
+    // gives it.
+    if (tagTables_.count(tagName) == 0) {
+      if (!check(connection_.execute(createTagTableSql(tagName))) ||
+          !check(connection_.execute(createTagIndexesSql(tagName)))) {
+        return false;
+      }
+      tagTables_.insert(tagName);
+    }
+    Statement& insert = statementFor(insertValues_, tagName, "INSERT INTO tag_", " (fileId,value) VALUES(?,?)");
+    insert.bindInt(1, key);
+    insert.bindTextInPlace(2, value);
+    const int inserted = insert.step();
+    insert.reset();
+    return check(inserted);
   }
 
   // The statement on tag `tagName`'s table whose text is `before`, the

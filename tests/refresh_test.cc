@@ -248,6 +248,22 @@ TEST(RefreshTest, AFileReadAgainWithTheSameTagsKeepsItsRows) {
   EXPECT_EQ(queryRows("SELECT * FROM tag_title ORDER BY key"), before);
 }
 
+// A retag mostly changes one tag: the rows of the others stay as they
+// are, keys included, and so do the pages of their tables and indexes.
+TEST(RefreshTest, AFileRetaggedInOneTagKeepsTheRowsOfItsOtherTags) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  workspace.addMusicFile("b.mp3", taggedFile("B", "Foo"));
+  buildCatalogue();
+  const Rows artistsBefore = queryRows("SELECT * FROM tag_artist ORDER BY key");
+  workspace.addMusicFile("a.mp3", taggedFile("A, a longer title", "Foo"));
+  refreshCatalogue();
+  EXPECT_EQ(queryRows("SELECT * FROM tag_artist ORDER BY key"), artistsBefore);
+  EXPECT_EQ(queryRows("SELECT fileId, value FROM tag_title ORDER BY fileId"),
+            (Rows{"1|A, a longer title", "2|B"}));
+  expectSameAsARebuild("one tag retagged");
+}
+
 // A catalogue made before file states were remembered: its first refresh
 // reads every file once, keeps every key, and remembers the states.
 TEST(RefreshTest, ACatalogueWithoutRememberedStatesIsReadOnceAndKeepsItsKeys) {
