@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <string_view>
 
 #include "platform/drive_map.h"
 #include "platform/linux/file_state_of_stat.h"
@@ -17,18 +21,38 @@ FolderIdentity identityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// A folder open for listing, read a block of entries at a time. Not
+// opendir: it asks for the folder's details once more, which a walk of a
+// hundred thousand folders pays for in time.
 class OpenFolder {
  public:
-  explicit OpenFolder(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  explicit OpenFolder(const std::string& path)
+      : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~OpenFolder() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (descriptor_ >= 0) ::close(descriptor_);
   }
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
-  DIR* get() const { return dir_; }
+  int descriptor() const { return descriptor_; }
+
+  // The next entry, or none at the end (or on an error, with errno set).
+  const struct dirent64* next() {
+    if (offset_ >= filled_) {
+      const ssize_t read = ::getdents64(descriptor_, buffer_, sizeof buffer_);
+      if (read <= 0) return nullptr;
+      filled_ = static_cast<std::size_t>(read);
+      offset_ = 0;
+    }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
+    offset_ += entry->d_reclen;
+    return entry;
+  }
 
  private:
-  DIR* dir_;
+  int descriptor_;
+  alignas(struct dirent64) char buffer_[32 * 1024];
+  std::size_t filled_ = 0;
+  std::size_t offset_ = 0;
 };
 
 }  // namespace
@@ -39,14 +63,14 @@ std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool w
     errno = ENOENT;
     return std::nullopt;
   }
-  const OpenFolder folder(*path);
-  if (folder.get() == nullptr) return std::nullopt;
+  OpenFolder folder(*path);
+  const int descriptor = folder.descriptor();
+  if (descriptor < 0) return std::nullopt;
   FolderListing listing;
-  const int descriptor = ::dirfd(folder.get());
   struct stat info;
   if (::fstat(descriptor, &info) == 0) listing.identity = identityOf(info);
-  while (const dirent* entry = ::readdir(folder.get())) {
-    const std::string hostName = entry->d_name;
+  while (const struct dirent64* entry = folder.next()) {
+    const std::string_view hostName = entry->d_name;
     if (hostName == "." || hostName == "..") continue;
     FolderEntry found;
     // The folder's own entry tells a regular file (or a FIFO, a device)
@@ -65,7 +89,7 @@ std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool w
       if (!found.folder && withFileStates) found.state = fileStateOf(info);
     }
     // A backslash would read as a separator in the Windows name.
-    found.name = windowsNameOf(hostName);
+    found.name = windowsNameOf(std::string(hostName));
     listing.entries.push_back(std::move(found));
   }
   std::sort(listing.entries.begin(), listing.entries.end(),
