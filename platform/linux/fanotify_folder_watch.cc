@@ -8,8 +8,6 @@
 // event's folder is looked up by its handle among the folders added, without
 // a system call, and dropped when it is none of them.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -26,6 +24,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/linux/folder_watches.h"
+#include "platform/linux/stoppable_wait.h"
 #include "platform/linux/watched_folder_paths.h"
 
 // Asks name_to_handle_at for the handle fanotify reports, which on some file
@@ -65,14 +64,13 @@ std::uint64_t keyOf(const void* fsid, int handleType, const unsigned char* handl
 
 struct FanotifyGroup {
   int events = -1;   // the fanotify group
-  int stopper = -1;  // an eventfd that stop() makes readable
+  StoppableWait stopper;
   std::set<dev_t> marked;
   // Each folder's paths, by the key events name it with.
   WatchedFolderPaths<std::uint64_t> folders;
 
   ~FanotifyGroup() {
     if (events >= 0) ::close(events);
-    if (stopper >= 0) ::close(stopper);
   }
 };
 
@@ -135,8 +133,7 @@ FanotifyFolderWatch::FanotifyFolderWatch() : system_(std::make_unique<FanotifyGr
                                  : std::string("fanotify cannot be used: ") + std::strerror(errno);
     return;
   }
-  system_->stopper = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
+  problem_ = system_->stopper.problem();
 }
 
 std::optional<WatchFailure> FanotifyFolderWatch::watch(const std::string& windowsFolder) {
@@ -227,10 +224,14 @@ void FanotifyFolderWatch::report(const fanotify_event_metadata& event, const cha
 
 FolderWatch::Outcome FanotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
   if (!available()) return Outcome::kStopped;
-  pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
-  if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
-  if (watched[0].revents != 0) return Outcome::kStopped;
-  if (watched[1].revents == 0) return Outcome::kChanges;
+  switch (system_->stopper.waitForReadable(system_->events, waitMs)) {
+    case StoppableWait::Woken::kStopped:
+      return Outcome::kStopped;
+    case StoppableWait::Woken::kTimedOut:
+      return Outcome::kChanges;
+    case StoppableWait::Woken::kReadable:
+      break;
+  }
   bool lost = false;
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
   for (;;) {
@@ -261,12 +262,7 @@ FolderWatch::Outcome FanotifyFolderWatch::wait(int waitMs, std::vector<WatchedCh
   return lost ? Outcome::kLostEvents : Outcome::kChanges;
 }
 
-void FanotifyFolderWatch::stop() {
-  if (system_->stopper < 0) return;
-  const std::uint64_t one = 1;
-  // Only fails when the counter is full, which also wakes the waiter.
-  [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
-}
+void FanotifyFolderWatch::stop() { system_->stopper.stop(); }
 
 std::unique_ptr<FolderWatch> makeFanotifyFolderWatch() {
   return std::make_unique<FanotifyFolderWatch>();

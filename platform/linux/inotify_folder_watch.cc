@@ -6,8 +6,6 @@
 // so (IN_Q_OVERFLOW).
 #include "platform/linux/folder_watches.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/drive_map.h"
+#include "platform/linux/stoppable_wait.h"
 #include "platform/linux/watched_folder_paths.h"
 
 namespace kestro {
@@ -25,13 +24,12 @@ namespace {
 
 struct InotifyInstance {
   int events = -1;   // the inotify instance
-  int stopper = -1;  // an eventfd that stop() makes readable
+  StoppableWait stopper;
   // Each watch's folders, by the paths they were added with.
   WatchedFolderPaths<int> folders;
 
   ~InotifyInstance() {
     if (events >= 0) ::close(events);
-    if (stopper >= 0) ::close(stopper);
   }
 
   void removeWatch(int watch) const { ::inotify_rm_watch(events, watch); }
@@ -67,8 +65,7 @@ InotifyFolderWatch::InotifyFolderWatch() : system_(std::make_unique<InotifyInsta
                                : std::string("inotify cannot be used: ") + std::strerror(errno);
     return;
   }
-  system_->stopper = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (system_->stopper < 0) problem_ = std::string("eventfd: ") + std::strerror(errno);
+  problem_ = system_->stopper.problem();
 }
 
 std::optional<WatchFailure> InotifyFolderWatch::watch(const std::string& windowsFolder) {
@@ -100,10 +97,14 @@ bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
 
 FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
   if (!available()) return Outcome::kStopped;
-  pollfd watched[2] = {{system_->stopper, POLLIN, 0}, {system_->events, POLLIN, 0}};
-  if (::poll(watched, 2, waitMs) < 0 && errno != EINTR) return Outcome::kStopped;
-  if (watched[0].revents != 0) return Outcome::kStopped;
-  if (watched[1].revents == 0) return Outcome::kChanges;
+  switch (system_->stopper.waitForReadable(system_->events, waitMs)) {
+    case StoppableWait::Woken::kStopped:
+      return Outcome::kStopped;
+    case StoppableWait::Woken::kTimedOut:
+      return Outcome::kChanges;
+    case StoppableWait::Woken::kReadable:
+      break;
+  }
   bool lost = false;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
@@ -139,12 +140,7 @@ FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedCha
   return lost ? Outcome::kLostEvents : Outcome::kChanges;
 }
 
-void InotifyFolderWatch::stop() {
-  if (system_->stopper < 0) return;
-  const std::uint64_t one = 1;
-  // Only fails when the counter is full, which also wakes the waiter.
-  [[maybe_unused]] const ssize_t written = ::write(system_->stopper, &one, sizeof one);
-}
+void InotifyFolderWatch::stop() { system_->stopper.stop(); }
 
 std::unique_ptr<FolderWatch> makeInotifyFolderWatch() { return std::make_unique<InotifyFolderWatch>(); }
 
