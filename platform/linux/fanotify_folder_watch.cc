@@ -224,14 +224,9 @@ void FanotifyFolderWatch::report(const fanotify_event_metadata& event, const cha
 
 FolderWatch::Outcome FanotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
   if (!available()) return Outcome::kStopped;
-  switch (system_->stopper.waitForReadable(system_->events, waitMs)) {
-    case StoppableWait::Woken::kStopped:
-      return Outcome::kStopped;
-    case StoppableWait::Woken::kTimedOut:
-      return Outcome::kChanges;
-    case StoppableWait::Woken::kReadable:
-      break;
-  }
+  const StoppableWait::Woken woken = system_->stopper.waitForReadable(system_->events, waitMs);
+  if (woken == StoppableWait::Woken::kStopped) return Outcome::kStopped;
+  if (woken == StoppableWait::Woken::kTimedOut) return Outcome::kChanges;
   bool lost = false;
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
   for (;;) {

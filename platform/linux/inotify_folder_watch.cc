@@ -97,14 +97,9 @@ bool InotifyFolderWatch::watches(const std::string& windowsFolder) const {
 
 FolderWatch::Outcome InotifyFolderWatch::wait(int waitMs, std::vector<WatchedChange>& changes) {
   if (!available()) return Outcome::kStopped;
-  switch (system_->stopper.waitForReadable(system_->events, waitMs)) {
-    case StoppableWait::Woken::kStopped:
-      return Outcome::kStopped;
-    case StoppableWait::Woken::kTimedOut:
-      return Outcome::kChanges;
-    case StoppableWait::Woken::kReadable:
-      break;
-  }
+  const StoppableWait::Woken woken = system_->stopper.waitForReadable(system_->events, waitMs);
+  if (woken == StoppableWait::Woken::kStopped) return Outcome::kStopped;
+  if (woken == StoppableWait::Woken::kTimedOut) return Outcome::kChanges;
   bool lost = false;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
