@@ -306,7 +306,9 @@ class WindowsFollowingVolumeTest : public WindowsVolumeTest {
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(notifyLines(toldPerChange[i]), expected) << changes[i].what << "\n" << trace;
     }
-    return recordSoFar();
+    const std::string noted = recordSoFar();
+    if (HasFailure()) ADD_FAILURE() << "noted:\n" << noted;
+    return noted;
   }
 };
 
