@@ -336,12 +336,6 @@ BOOL DOKANAPI DokanNotifyUpdate(DOKAN_HANDLE, LPCWSTR path) {
 
 __attribute__((visibility("default"))) void StandInBeforeUnmount(void (*hook)()) { beforeUnmount = hook; }
 
-// For a test while the volume is mounted, when others may be noting.
-__attribute__((visibility("default"))) bool StandInHasNoted(const char* text) {
-  std::lock_guard<std::mutex> lock(recordMutex);
-  return record.find(text) != std::string::npos;
-}
-
 // For a test while the volume is mounted: everything noted so far, copied
 // into `buffer` as far as `size` allows; returns its length.
 __attribute__((visibility("default"))) std::size_t StandInCopyRecord(char* buffer, std::size_t size) {
