@@ -50,7 +50,13 @@ std::unique_ptr<CatalogueReader::Kept> openReader(const std::string& fileName, b
   auto kept = std::make_unique<CatalogueReader::Kept>();
   Connection& connection = kept->connection;
   if (connection.openForReading(fileName) != SQLITE_OK) return nullptr;
-  if (changesWhileRead) return kept;
+  if (changesWhileRead) {
+    // In WAL mode a reader is held up only for a moment, while the
+    // follower's connection opens the log or checkpoints it; failing then
+    // would give an empty listing of a folder that has names.
+    connection.execute("PRAGMA busy_timeout=10000");
+    return kept;
+  }
   // One read transaction for the connection's life: no file lock taken and
   // dropped around every statement.
   if (connection.execute("BEGIN") != SQLITE_OK) return nullptr;

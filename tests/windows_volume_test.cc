@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <vector>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/operations_table.h"
 #include "catalogue/catalogue_follower.h"
@@ -189,64 +193,168 @@ TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {
   }
 }
 
-// Following the music folder: a file added while mounted is listed, and
-// Explorer is told to look again at the root and at the folders listed
-// before the change.
-const TempWorkspace* addingTo = nullptr;
-HMODULE standInForHook = nullptr;
+// Following the music folder: while Explorer shows \, \artist and \album
+// (the stand-in holds a handle open on each, after listing it), changes
+// are made one after another; each is to be told, in the folders shown or
+// listed since the last change, as the names that came and went and the
+// files that changed.
+struct Change {
+  const char* what;
+  std::function<void()> make;
+  std::vector<std::string> told;  // in any order
+};
 
-void addAFileAndWaitUntilExplorerIsTold() {
-  addingTo->addMusicFile("d.mp3", Id3v2Writer(3).text("TIT2", "D").text("TPE1", "Bar").bytes());
-  using HasNoted = bool (*)(const char*);
-  const auto hasNoted =
-      reinterpret_cast<HasNoted>(reinterpret_cast<void*>(::GetProcAddress(standInForHook, "StandInHasNoted")));
-  // Generous: the follower waits for the folder to be quiet, and the
-  // machine may be busy.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!hasNoted("notify update M:\\\n") && std::chrono::steady_clock::now() < until) {
-    ::Sleep(50);
+const std::vector<Change>* changesToMake = nullptr;
+HMODULE standInForHook = nullptr;
+std::vector<std::string> toldPerChange;
+
+std::string recordSoFar() {
+  using CopyRecord = std::size_t (*)(char*, std::size_t);
+  const auto copyRecord = reinterpret_cast<CopyRecord>(
+      reinterpret_cast<void*>(::GetProcAddress(standInForHook, "StandInCopyRecord")));
+  std::string text(copyRecord(nullptr, 0) + 1024, '\0');
+  text.resize(std::min(text.size() - 1, copyRecord(text.data(), text.size())));
+  return text;
+}
+
+std::vector<std::string> notifyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("notify ", 0) == 0) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+bool toldAll(const std::string& text, const std::vector<std::string>& told) {
+  const std::vector<std::string> lines = notifyLines(text);
+  return std::all_of(told.begin(), told.end(), [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  });
+}
+
+// Each change is made once the one before has been told; what the stand-in
+// noted from one change to the next is what that change was told.
+void makeChangesWhileShown() {
+  std::vector<std::size_t> starts;
+  for (const Change& change : *changesToMake) {
+    const std::size_t start = recordSoFar().size();
+    starts.push_back(start);
+    change.make();
+    // Generous: the follower waits for the folder to be quiet, and the
+    // machine may be busy.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!toldAll(recordSoFar().substr(start), change.told) &&
+           std::chrono::steady_clock::now() < until) {
+      ::Sleep(50);
+    }
+  }
+  const std::string record = recordSoFar();
+  starts.push_back(record.size());
+  toldPerChange.clear();
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    toldPerChange.push_back(record.substr(starts[i], starts[i + 1] - starts[i]));
   }
 }
 
 class WindowsFollowingVolumeTest : public WindowsVolumeTest {
  protected:
   bool followsChanges() const override { return true; }
+
+  // A file replaced whole, as a tag editor saves it: made beside the music
+  // folder and moved in, so that the follower never reads it half written.
+  void putMusicFile(const std::string& name, const testing::Bytes& bytes) {
+    ASSERT_TRUE(testing::writeFile(workspace_.root() + "/incoming", bytes));
+    std::filesystem::rename(workspace_.root() + "/incoming", workspace_.musicFolder() + "/" + name);
+  }
+  void removeMusicFile(const std::string& name) {
+    std::filesystem::remove(workspace_.musicFolder() + "/" + name);
+  }
+
+  // Mounts as --watch does and makes `changes` while Explorer shows its
+  // folders; each change's notices are compared with those it expects.
+  // Returns what the stand-in noted.
+  std::string mountAndChange(std::int32_t threadCount, const std::vector<Change>& changes) {
+    using SetHook = void (*)(void (*)());
+    const auto setHook =
+        reinterpret_cast<SetHook>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBeforeUnmount")));
+    EXPECT_NE(setHook, nullptr);
+    if (setHook == nullptr) return "";
+    changesToMake = &changes;
+    standInForHook = standIn_;
+    toldPerChange.clear();
+    setHook(makeChangesWhileShown);
+
+    DOKAN_OPTIONS options{};
+    options.DriveLetter = u'M';
+    options.ThreadCount = threadCount;
+    options.ListingsMayChange = 1;
+    int result = -100;
+    const std::string trace = testing::captureStandardError([&] {
+      CatalogueFollower follower(wrapper_->fullFileName(), [](const std::vector<ChangedFile>& changed) {
+        showCatalogueChanges(changed, false);
+      });
+      follower.start();
+      result = DokanMain(&options, &kKestroOperations);
+    });
+    setHook(nullptr);
+    EXPECT_EQ(result, kDokanSuccess);
+    EXPECT_EQ(toldPerChange.size(), changes.size());
+    for (std::size_t i = 0; i < changes.size() && i < toldPerChange.size(); ++i) {
+      std::vector<std::string> expected = changes[i].told;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(notifyLines(toldPerChange[i]), expected) << changes[i].what << "\n" << trace;
+    }
+    const std::string noted = recordSoFar();
+    if (HasFailure()) ADD_FAILURE() << "noted:\n" << noted;
+    return noted;
+  }
 };
 
-TEST_F(WindowsFollowingVolumeTest, AFileAddedIsListedAndExplorerIsTold) {
-  using SetHook = void (*)(void (*)());
-  const auto setHook =
-      reinterpret_cast<SetHook>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBeforeUnmount")));
-  ASSERT_NE(setHook, nullptr);
-  addingTo = &workspace_;
-  standInForHook = standIn_;
-  setHook(addAFileAndWaitUntilExplorerIsTold);
-
-  DOKAN_OPTIONS options{};
-  options.DriveLetter = u'M';
-  options.ThreadCount = 4;
-  options.ListingsMayChange = 1;
-  int result = -100;
-  const std::string trace = testing::captureStandardError([&] {
-    CatalogueFollower follower(wrapper_->fullFileName(), [](const std::vector<ChangedFile>& changed) {
-      showCatalogueChanges(changed, false);
-    });
-    follower.start();
-    result = DokanMain(&options, &kKestroOperations);
-  });
-  setHook(nullptr);
-  using Record = const char* (*)();
-  const auto record = reinterpret_cast<Record>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInRecord")));
-  const std::string noted = record();
-
-  EXPECT_EQ(result, kDokanSuccess);
-  for (const char* told : {"notify update M:\\\n", "notify update M:\\artist\n",
-                           "notify update M:\\artist=Foo\\genre\n"}) {
-    EXPECT_NE(noted.find(told), std::string::npos) << told << noted << trace;
-  }
+TEST_F(WindowsFollowingVolumeTest, ExplorerIsToldWhatEachChangeDidInTheFoldersItShows) {
+  const std::vector<Change> changes = {
+      // Listed before the change without a handle kept open, \artist=Foo
+      // is told too (once: then it is forgotten).
+      {"a file added",
+       [&] { putMusicFile("d.mp3", Id3v2Writer(3).text("TIT2", "D").text("TPE1", "Foo").bytes()); },
+       {"notify create M:\\d.mp3 (file)", "notify create M:\\artist\\d.mp3 (file)",
+        "notify create M:\\artist=Foo\\d.mp3 (file)"}},
+      // Its entries where it stays are updated; where it comes, it brings
+      // the tag folders no other file there had.
+      {"a file retagged",
+       [&] {
+         putMusicFile("b.mp3",
+                      Id3v2Writer(3).text("TIT2", "B").text("TALB", "X").text("TPE1", "Baz").bytes());
+       },
+       {"notify update M:\\b.mp3", "notify create M:\\artist\\b.mp3 (file)",
+        "notify create M:\\artist\\album (folder)", "notify update M:\\album\\b.mp3",
+        "notify create M:\\album\\artist (folder)"}},
+      // The only file with a genre takes the genre folders with it.
+      {"a file deleted",
+       [&] { removeMusicFile("a.mp3"); },
+       {"notify delete M:\\a.mp3 (file)", "notify delete M:\\genre (folder)",
+        "notify delete M:\\artist\\a.mp3 (file)", "notify delete M:\\artist\\genre (folder)"}},
+  };
+  const std::string noted = mountAndChange(4, changes);
   const std::size_t listedAgain = noted.find("listed again \\:");
   ASSERT_NE(listedAgain, std::string::npos) << noted;
-  EXPECT_NE(noted.find(" d.mp3[1,0]", listedAgain), std::string::npos) << noted;
+  EXPECT_EQ(noted.substr(listedAgain, noted.find('\n', listedAgain) - listedAgain),
+            "listed again \\: b.mp3[1,0] c\xC3\xA9.txt[1,0] d.mp3[1,0] album[17,0] artist[17,0] title[17,0]");
+}
+
+// With room for 8 names, listed on one thread in the stand-in's order: the
+// root's 7 fit, and then no other folder's; each of those is told only that
+// it changed, and the root, growing to 8, precisely.
+TEST_F(WindowsFollowingVolumeTest, AFolderPastTheNamesKeptIsToldOnlyThatItChanged) {
+  testing::ScopedEnvironmentVariable names("KESTRO_SHOWN_NAMES", "8");
+  const std::vector<Change> changes = {
+      {"a file added",
+       [&] { putMusicFile("d.mp3", Id3v2Writer(3).text("TIT2", "D").text("TPE1", "Foo").bytes()); },
+       {"notify create M:\\d.mp3 (file)", "notify update M:\\artist", "notify update M:\\artist=Foo",
+        "notify update M:\\artist=Foo\\genre", "notify update M:\\album"}},
+  };
+  mountAndChange(1, changes);
 }
 
 }  // namespace

@@ -19,14 +19,19 @@
 typedef LONG NTSTATUS;
 #include <dokan.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/dokan.h"
+#include "platform/windows/shown_folders.h"
 
 namespace kestro {
 namespace {
@@ -41,6 +46,8 @@ struct Library {
   decltype(&::DokanCreateFileSystem) createFileSystem = nullptr;
   decltype(&::DokanWaitForFileSystemClosed) waitForFileSystemClosed = nullptr;
   decltype(&::DokanCloseHandle) closeHandle = nullptr;
+  decltype(&::DokanNotifyCreate) notifyCreate = nullptr;
+  decltype(&::DokanNotifyDelete) notifyDelete = nullptr;
   decltype(&::DokanNotifyUpdate) notifyUpdate = nullptr;
   decltype(&::DokanRemoveMountPoint) removeMountPoint = nullptr;
   decltype(&::DokanMapKernelToUserCreateFileFlags) mapCreateFlags = nullptr;
@@ -60,6 +67,8 @@ bool load(Library& library) {
          find(library.module, "DokanCreateFileSystem", library.createFileSystem) &&
          find(library.module, "DokanWaitForFileSystemClosed", library.waitForFileSystemClosed) &&
          find(library.module, "DokanCloseHandle", library.closeHandle) &&
+         find(library.module, "DokanNotifyCreate", library.notifyCreate) &&
+         find(library.module, "DokanNotifyDelete", library.notifyDelete) &&
          find(library.module, "DokanNotifyUpdate", library.notifyUpdate) &&
          find(library.module, "DokanRemoveMountPoint", library.removeMountPoint) &&
          find(library.module, "DokanMapKernelToUserCreateFileFlags", library.mapCreateFlags) &&
@@ -74,19 +83,26 @@ struct Volume {
   const kestro::DOKAN_OPERATIONS* operations = nullptr;
   std::wstring mountPoint;
   DOKAN_HANDLE instance = nullptr;
+  // Where listings may change: what Explorer may be showing, kept from
+  // before the library's first call to after its last.
+  ShownFolders* shown = nullptr;
 };
 Volume* volume = nullptr;
 std::mutex mountMutex;
 
-// Explorer is told of changes only in what it may show: the folders listed
-// since it was last told. Its own lock, as the library's threads list while
-// the follower tells, and the follower may outlive the mount by a moment.
-struct Shown {
+// The volume that Explorer is told of changes on, while mounted with
+// ListingsMayChange. The lock is held for the whole of a telling, and taken
+// by the unmount before the library lets go of the volume: the follower
+// may outlive the mount by a moment.
+struct Telling {
   std::mutex mutex;
-  Volume* volume = nullptr;  // while mounted with ListingsMayChange
-  std::set<std::wstring> listedFolders;
+  Volume* volume = nullptr;
 };
-Shown shown;
+Telling telling;
+
+// Names kept of the folders Explorer shows, of all together: about 100 bytes
+// each. A folder past them is told only that it changed.
+constexpr std::size_t kDefaultShownNames = 100000;
 
 const kestro::DOKAN_OPERATIONS& ours() { return *volume->operations; }
 
@@ -135,10 +151,9 @@ bool makesOrRemovesAName(ULONG createDisposition, ACCESS_MASK desiredAccess, ULO
   return makes || removes;
 }
 
-NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT,
-                                     ACCESS_MASK desiredAccess, ULONG fileAttributes, ULONG shareAccess,
-                                     ULONG createDisposition, ULONG createOptions,
-                                     PDOKAN_FILE_INFO dokanFileInfo) {
+NTSTATUS openAsAsked(LPCWSTR fileName, ACCESS_MASK desiredAccess, ULONG fileAttributes,
+                     ULONG shareAccess, ULONG createDisposition, ULONG createOptions,
+                     PDOKAN_FILE_INFO dokanFileInfo) {
   ACCESS_MASK access = 0;
   DWORD flagsAndAttributes = 0, disposition = 0;
   volume->library.mapCreateFlags(desiredAccess, fileAttributes, createOptions, createDisposition,
@@ -187,7 +202,20 @@ NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEX
                                     flagsAndAttributes, info.get()));
 }
 
+NTSTATUS DOKAN_CALLBACK zwCreateFile(LPCWSTR fileName, PDOKAN_IO_SECURITY_CONTEXT,
+                                     ACCESS_MASK desiredAccess, ULONG fileAttributes, ULONG shareAccess,
+                                     ULONG createDisposition, ULONG createOptions,
+                                     PDOKAN_FILE_INFO dokanFileInfo) {
+  const NTSTATUS status = openAsAsked(fileName, desiredAccess, fileAttributes, shareAccess,
+                                      createDisposition, createOptions, dokanFileInfo);
+  // Every open that succeeded is cleaned up once; whether it is a folder
+  // is not asked, as the library may name the kind differently then.
+  if (status == STATUS_SUCCESS && volume->shown != nullptr) volume->shown->opened(fileName);
+  return status;
+}
+
 void DOKAN_CALLBACK cleanup(LPCWSTR fileName, PDOKAN_FILE_INFO dokanFileInfo) {
+  if (volume->shown != nullptr) volume->shown->cleanedUp(fileName);
   OurFileInfo info(dokanFileInfo);
   if (ours().Cleanup != nullptr) ours().Cleanup(path(fileName), info.get());
 }
@@ -240,15 +268,45 @@ NTSTATUS DOKAN_CALLBACK getFileInformation(LPCWSTR fileName, LPBY_HANDLE_FILE_IN
   return statusOf(result);
 }
 
+// The names of a listing, up to a number; past it, none.
+class NameCollector {
+ public:
+  explicit NameCollector(std::size_t room) : room_(room) {}
+  void add(const kestro::WIN32_FIND_DATAW& entry) {
+    if (!names_) return;
+    if (names_->size() == room_) {
+      names_.reset();
+      return;
+    }
+    names_->push_back({std::wstring(reinterpret_cast<const wchar_t*>(entry.cFileName)),
+                       (entry.dwFileAttributes & kFileAttributeDirectory) != 0});
+  }
+  std::optional<ListedNames> take() {
+    if (names_) sortListedNames(*names_);
+    return std::move(names_);
+  }
+
+ private:
+  std::size_t room_;
+  std::optional<ListedNames> names_ = ListedNames{};
+};
+
+int collectOurs(kestro::WIN32_FIND_DATAW* entry, kestro::DOKAN_FILE_INFO* info) {
+  reinterpret_cast<NameCollector*>(info->DokanContext)->add(*entry);
+  return 0;
+}
+
 // What our fill function needs to reach the library's: carried in our
 // record's DokanContext, the library's own field, for one listing.
 struct Listing {
   ::PFillFindData fill;
   PDOKAN_FILE_INFO theirs;
+  NameCollector* kept;  // when the folder is newly shown
 };
 
 int fillOurs(kestro::WIN32_FIND_DATAW* entry, kestro::DOKAN_FILE_INFO* info) {
   const auto* listing = reinterpret_cast<const Listing*>(info->DokanContext);
+  if (listing->kept != nullptr) listing->kept->add(*entry);
   ::WIN32_FIND_DATAW theirs{};
   theirs.dwFileAttributes = entry->dwFileAttributes;
   theirs.ftCreationTime = {entry->ftCreationTime.dwLowDateTime, entry->ftCreationTime.dwHighDateTime};
@@ -264,13 +322,16 @@ int fillOurs(kestro::WIN32_FIND_DATAW* entry, kestro::DOKAN_FILE_INFO* info) {
 }
 
 NTSTATUS DOKAN_CALLBACK findFiles(LPCWSTR fileName, ::PFillFindData fill, PDOKAN_FILE_INFO dokanFileInfo) {
-  if (volume->options->ListingsMayChange != 0) {
-    std::lock_guard<std::mutex> lock(shown.mutex);
-    shown.listedFolders.insert(fileName);
+  std::optional<NameCollector> kept;
+  if (volume->shown != nullptr) {
+    if (const auto room = volume->shown->roomToList(fileName)) kept.emplace(*room);
   }
-  Listing listing{fill, dokanFileInfo};
+  Listing listing{fill, dokanFileInfo, kept ? &*kept : nullptr};
   OurFileInfo info(dokanFileInfo, &listing);
-  return statusOf(ours().FindFiles(path(fileName), fillOurs, info.get()));
+  const int result = ours().FindFiles(path(fileName), fillOurs, info.get());
+  // A listing that failed shows nothing.
+  if (kept && result >= 0) volume->shown->listed(fileName, kept->take());
+  return statusOf(result);
 }
 
 NTSTATUS DOKAN_CALLBACK setFileAttributes(LPCWSTR fileName, DWORD fileAttributes,
@@ -397,6 +458,21 @@ int ourResult(int result) {
   }
 }
 
+// KESTRO_SHOWN_NAMES, a whole number, or the default.
+std::size_t shownNames() {
+  const char* text = std::getenv("KESTRO_SHOWN_NAMES");
+  if (text == nullptr || *text == '\0') return kDefaultShownNames;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long names = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
+    writeStandardError(std::string("kestro: ignoring KESTRO_SHOWN_NAMES=") + text +
+                       ": not a whole number\n");
+    return kDefaultShownNames;
+  }
+  return static_cast<std::size_t>(names);
+}
+
 const char* describe(int result) {
   switch (result) {
     case DOKAN_DRIVE_LETTER_ERROR: return "the drive letter is not valid";
@@ -433,6 +509,11 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   theirOptions.Options = DOKAN_OPTION_WRITE_PROTECT | DOKAN_OPTION_MOUNT_MANAGER;
   theirOptions.MountPoint = mounting.mountPoint.c_str();
 
+  std::optional<ShownFolders> shown;
+  if (options->ListingsMayChange != 0) {
+    shown.emplace(shownNames());
+    mounting.shown = &*shown;
+  }
   volume = &mounting;
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
   mounting.library.init();
@@ -441,14 +522,15 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   if (result == DOKAN_SUCCESS) {
     mounting.instance = instance;
     if (options->ListingsMayChange != 0) {
-      std::lock_guard<std::mutex> lock(shown.mutex);
-      shown.volume = &mounting;
+      std::lock_guard<std::mutex> lock(telling.mutex);
+      telling.volume = &mounting;
     }
     mounting.library.waitForFileSystemClosed(instance, INFINITE);
     {
-      std::lock_guard<std::mutex> lock(shown.mutex);
-      shown.volume = nullptr;
-      shown.listedFolders.clear();
+      // Waits for a telling under way, which the closed volume answers at
+      // once.
+      std::lock_guard<std::mutex> lock(telling.mutex);
+      telling.volume = nullptr;
     }
     mounting.library.closeHandle(instance);
   }
@@ -463,19 +545,83 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   return ourResult(result);
 }
 
-// The changed names may stand in any listed folder (or newly in one), and
-// which is not known here without asking the catalogue; Explorer re-reads
-// a folder it shows when told that it, or an entry in it, was modified.
-void DokanNotifyCatalogueChanged(const std::vector<std::string>&) {
-  std::lock_guard<std::mutex> lock(shown.mutex);
-  if (shown.volume == nullptr) return;
-  shown.listedFolders.insert(L"\\");
-  for (const std::wstring& folder : shown.listedFolders) {
-    // The library wants the path with the mount point in front.
-    const std::wstring full = shown.volume->mountPoint + folder.substr(1);
-    shown.volume->library.notifyUpdate(shown.volume->instance, full.c_str());
+namespace {
+
+std::wstring wideName(const std::string& name) {
+  std::wstring wide(name.size(), L'\0');
+  const int count = ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                          wide.data(), static_cast<int>(wide.size()));
+  wide.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return wide;
+}
+
+// The library wants a path with the mount point in front.
+std::wstring fullPath(const Volume& mounted, const std::wstring& folder, const std::wstring& name = {}) {
+  std::wstring full = mounted.mountPoint + folder.substr(1);
+  if (!name.empty()) {
+    if (folder != L"\\") full += L'\\';
+    full += name;
   }
-  shown.listedFolders.clear();
+  return full;
+}
+
+// The folder's listing now, through our own callback, as the library
+// would ask for it; nothing when it has more names than `room` or fails.
+std::optional<ListedNames> listAgain(const Volume& mounted, const std::wstring& folder,
+                                     std::size_t room) {
+  if (mounted.operations->FindFiles == nullptr) return std::nullopt;
+  NameCollector collector(room);
+  kestro::DOKAN_FILE_INFO info{};
+  info.DokanContext = reinterpret_cast<std::uint64_t>(&collector);
+  info.DokanOptions = mounted.options;
+  info.ProcessId = ::GetCurrentProcessId();
+  info.IsDirectory = 1;
+  const int result = mounted.operations->FindFiles(path(folder.c_str()), collectOurs, &info);
+  if (result < 0) return std::nullopt;
+  return collector.take();
+}
+
+void tell(const Volume& mounted, const std::wstring& folder, const FolderNotices& notices) {
+  for (const ListedName& gone : notices.deleted) {
+    mounted.library.notifyDelete(mounted.instance, fullPath(mounted, folder, gone.name).c_str(),
+                                 gone.folder ? TRUE : FALSE);
+  }
+  for (const ListedName& made : notices.created) {
+    mounted.library.notifyCreate(mounted.instance, fullPath(mounted, folder, made.name).c_str(),
+                                 made.folder ? TRUE : FALSE);
+  }
+  for (const std::wstring& changed : notices.updated) {
+    mounted.library.notifyUpdate(mounted.instance, fullPath(mounted, folder, changed).c_str());
+  }
+}
+
+}  // namespace
+
+// Each folder Explorer may show is listed again and compared with what it
+// was given: names gone, names new, and changed names still there. Without
+// the lock the callbacks take: the library may wait for callbacks under
+// way, and listing again runs ours. The catalogue's change is committed by
+// now, so the listings read it as it is.
+void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames) {
+  std::lock_guard<std::mutex> lock(telling.mutex);
+  if (telling.volume == nullptr) return;
+  const Volume& mounted = *telling.volume;
+  std::set<std::wstring> changed;
+  for (const std::string& name : changedNames) changed.insert(wideName(name));
+  std::vector<ShownFolders::Shown> shown = mounted.shown->toTell();
+  for (ShownFolders::Shown& folder : shown) {
+    std::optional<ListedNames> now;
+    if (folder.names) now = listAgain(mounted, folder.path, folder.room);
+    if (folder.names && now) {
+      tell(mounted, folder.path, noticesBetween(*folder.names, *now, changed));
+    } else {
+      // Its names are not known, before or after: it can only be told
+      // that it changed itself.
+      mounted.library.notifyUpdate(mounted.instance, fullPath(mounted, folder.path).c_str());
+    }
+    folder.names = std::move(now);
+  }
+  mounted.shown->told(std::move(shown));
 }
 
 }  // namespace kestro

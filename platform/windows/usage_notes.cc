@@ -9,7 +9,10 @@ std::string usageNotes() {
          "kestro then ends with status 0.\n"
          "\n"
          "Environment:\n"
-         "  KESTRO_DRIVES  a folder standing in for the drives, one folder per letter\n";
+         "  KESTRO_DRIVES  a folder standing in for the drives, one folder per letter\n"
+         "  KESTRO_SHOWN_NAMES  with --watch, names kept of the folders Explorer shows,\n"
+         "                      to tell it which came, went or changed (default 100000);\n"
+         "                      a folder past them is told only that it changed\n";
 }
 
 }  // namespace kestro

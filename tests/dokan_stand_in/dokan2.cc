@@ -16,7 +16,10 @@
 typedef LONG NTSTATUS;
 #include <dokan.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -223,8 +226,12 @@ NTSTATUS DOKANAPI DokanNtStatusFromWin32(DWORD error) {
 namespace {
 
 // Set by the test: called on the serving thread just before unmounting,
-// after which the root is listed again.
+// while Explorer shows some folders, after which the root is listed again.
 void (*beforeUnmount)() = nullptr;
+
+// Explorer lists a folder it shows, then keeps a handle on it open to
+// watch it, until it shows another.
+const wchar_t* const shownByExplorer[] = {L"\\", L"\\artist", L"\\album"};
 
 // What the library does from mounting to unmounting.
 void serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
@@ -250,7 +257,18 @@ void serve(PDOKAN_OPTIONS options, PDOKAN_OPERATIONS operations) {
   useAFile(operations, options);
   change(operations, options);
   if (beforeUnmount != nullptr) {
+    DOKAN_FILE_INFO watching[std::size(shownByExplorer)];
+    for (std::size_t i = 0; i < std::size(shownByExplorer); ++i) {
+      open(operations, options, shownByExplorer[i], true, watching[i]);
+      Listing listing;
+      watching[i].ProcessingContext = &listing;
+      operations->FindFiles(shownByExplorer[i], fill, &watching[i]);
+      watching[i].ProcessingContext = nullptr;
+    }
     beforeUnmount();
+    for (std::size_t i = 0; i < std::size(shownByExplorer); ++i) {
+      close(operations, shownByExplorer[i], watching[i]);
+    }
     DOKAN_FILE_INFO info;
     open(operations, options, L"\\", true, info);
     Listing listing;
@@ -301,6 +319,16 @@ VOID DOKANAPI DokanCloseHandle(DOKAN_HANDLE instance) {
   delete static_cast<std::thread*>(instance);
 }
 
+BOOL DOKANAPI DokanNotifyCreate(DOKAN_HANDLE, LPCWSTR path, BOOL isDirectory) {
+  note("notify create " + narrow(path) + (isDirectory ? " (folder)" : " (file)"));
+  return TRUE;
+}
+
+BOOL DOKANAPI DokanNotifyDelete(DOKAN_HANDLE, LPCWSTR path, BOOL isDirectory) {
+  note("notify delete " + narrow(path) + (isDirectory ? " (folder)" : " (file)"));
+  return TRUE;
+}
+
 BOOL DOKANAPI DokanNotifyUpdate(DOKAN_HANDLE, LPCWSTR path) {
   note("notify update " + narrow(path));
   return TRUE;
@@ -308,10 +336,16 @@ BOOL DOKANAPI DokanNotifyUpdate(DOKAN_HANDLE, LPCWSTR path) {
 
 __attribute__((visibility("default"))) void StandInBeforeUnmount(void (*hook)()) { beforeUnmount = hook; }
 
-// For a test while the volume is mounted, when others may be noting.
-__attribute__((visibility("default"))) bool StandInHasNoted(const char* text) {
+// For a test while the volume is mounted: everything noted so far, copied
+// into `buffer` as far as `size` allows; returns its length.
+__attribute__((visibility("default"))) std::size_t StandInCopyRecord(char* buffer, std::size_t size) {
   std::lock_guard<std::mutex> lock(recordMutex);
-  return record.find(text) != std::string::npos;
+  if (size > 0) {
+    const std::size_t copied = std::min(size - 1, record.size());
+    std::memcpy(buffer, record.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return record.size();
 }
 
 // For the test: everything noted since the library was loaded.
