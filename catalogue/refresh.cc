@@ -372,7 +372,8 @@ class Refresh : public MusicScanVisitor {
   // changed, or nothing on a failure. Only the tags whose values differ are
   // written: a retag mostly changes one tag, and each tag's rows sit in a
   // table and two indexes of their own, spread over the whole catalogue.
-  // Rows left as they are keep their keys.
+  // Rows left as they are keep their keys, and so does the row of a tag
+  // with one value before and after.
   std::optional<bool> updateTags(long long key, const RecordedTags& recorded) {
     bool changed = false;
     selectTags_.bindInt(1, key);
@@ -404,6 +405,18 @@ class Refresh : public MusicScanVisitor {
       }
       if (held == wanted) continue;
       changed = true;
+      if (held.size() == 1 && wanted.size() == 1) {
+        // In place: the row keeps its key and the file index its entry,
+        // so only the row's page and the value index change.
+        Statement& update =
+            statementFor(updateValues_, tagName, "UPDATE tag_", " SET value=? WHERE fileId=?");
+        update.bindTextInPlace(1, wanted.front());
+        update.bindInt(2, key);
+        const int updated = update.step();
+        update.reset();
+        if (!check(updated)) return std::nullopt;
+        continue;
+      }
       if (!held.empty() && !deleteTagRows(tagName, key)) return std::nullopt;
       for (const std::string& value : wanted) {
         if (!insertTagRow(key, tagName, value)) return std::nullopt;
@@ -511,6 +524,7 @@ class Refresh : public MusicScanVisitor {
       }
       // Its cached statements hold the table; they go first.
       selectValues_.erase(*tagName);
+      updateValues_.erase(*tagName);
       deleteValues_.erase(*tagName);
       insertValues_.erase(*tagName);
       if (!check(connection_.execute(formatString("DROP TABLE tag_%s", tagName->c_str())))) return;
@@ -524,6 +538,7 @@ class Refresh : public MusicScanVisitor {
     selectTags_ = Statement();
     deleteFile_ = Statement();
     selectValues_.clear();
+    updateValues_.clear();
     deleteValues_.clear();
     insertValues_.clear();
     states_.reset();
@@ -560,6 +575,7 @@ class Refresh : public MusicScanVisitor {
   Statement selectTags_;
   Statement deleteFile_;
   std::unordered_map<std::string, Statement> selectValues_;
+  std::unordered_map<std::string, Statement> updateValues_;
   std::unordered_map<std::string, Statement> deleteValues_;
   std::unordered_map<std::string, Statement> insertValues_;
   std::optional<FileStateWriter> states_;

@@ -249,7 +249,8 @@ TEST(RefreshTest, AFileReadAgainWithTheSameTagsKeepsItsRows) {
 }
 
 // A retag mostly changes one tag: the rows of the others stay as they
-// are, keys included, and so do the pages of their tables and indexes.
+// are, keys included, and so do the pages of their tables and indexes; the
+// changed value takes the place of the old one.
 TEST(RefreshTest, AFileRetaggedInOneTagKeepsTheRowsOfItsOtherTags) {
   TempWorkspace workspace;
   workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
@@ -259,8 +260,8 @@ TEST(RefreshTest, AFileRetaggedInOneTagKeepsTheRowsOfItsOtherTags) {
   workspace.addMusicFile("a.mp3", taggedFile("A, a longer title", "Foo"));
   refreshCatalogue();
   EXPECT_EQ(queryRows("SELECT * FROM tag_artist ORDER BY key"), artistsBefore);
-  EXPECT_EQ(queryRows("SELECT fileId, value FROM tag_title ORDER BY fileId"),
-            (Rows{"1|A, a longer title", "2|B"}));
+  EXPECT_EQ(queryRows("SELECT key, fileId, value FROM tag_title ORDER BY key"),
+            (Rows{"1|1|A, a longer title", "2|2|B"}));
   expectSameAsARebuild("one tag retagged");
 }
 
