@@ -45,6 +45,7 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
+#include "platform/environment.h"
 #include "platform/read_only_file.h"
 #include "platform/linux/dokan_errors.h"
 #include "platform/linux/entry_releaser.h"
@@ -753,19 +754,7 @@ std::string debugLine(const char* what, char letter, const char* where,
 }
 
 // KESTRO_INODE_BUDGET, a whole number (0: no budget), or the default.
-std::size_t inodeBudget() {
-  const char* text = std::getenv("KESTRO_INODE_BUDGET");
-  if (text == nullptr || *text == '\0') return kDefaultInodeBudget;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long budget = std::strtoull(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
-    writeStandardError(std::string("kestro: ignoring KESTRO_INODE_BUDGET=") + text +
-                       ": not a whole number\n");
-    return kDefaultInodeBudget;
-  }
-  return static_cast<std::size_t>(budget);
-}
+std::size_t inodeBudget() { return wholeNumberSetting("KESTRO_INODE_BUDGET", kDefaultInodeBudget); }
 
 }  // namespace
 

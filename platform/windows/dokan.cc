@@ -19,8 +19,6 @@
 typedef LONG NTSTATUS;
 #include <dokan.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -31,6 +29,7 @@ typedef LONG NTSTATUS;
 
 #include "platform/console.h"
 #include "platform/dokan.h"
+#include "platform/environment.h"
 #include "platform/windows/shown_folders.h"
 
 namespace kestro {
@@ -459,19 +458,7 @@ int ourResult(int result) {
 }
 
 // KESTRO_SHOWN_NAMES, a whole number, or the default.
-std::size_t shownNames() {
-  const char* text = std::getenv("KESTRO_SHOWN_NAMES");
-  if (text == nullptr || *text == '\0') return kDefaultShownNames;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long names = std::strtoull(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0) {
-    writeStandardError(std::string("kestro: ignoring KESTRO_SHOWN_NAMES=") + text +
-                       ": not a whole number\n");
-    return kDefaultShownNames;
-  }
-  return static_cast<std::size_t>(names);
-}
+std::size_t shownNames() { return wholeNumberSetting("KESTRO_SHOWN_NAMES", kDefaultShownNames); }
 
 const char* describe(int result) {
   switch (result) {
