@@ -37,7 +37,8 @@ bool walkOrderLess(std::string_view dir, std::string_view name, std::string_view
 }
 
 KnownFilesCursor::KnownFilesCursor(const Connection& connection, int chunkRows)
-    : chunkRows_(chunkRows),
+    : connection_(connection),
+      chunkRows_(chunkRows),
       chunk_(connection,
              "SELECT f.key, f.path, f.filename, s.size, s.modified, s.volume, s.fileIndex "
              "FROM files f LEFT JOIN " +
@@ -50,38 +51,45 @@ KnownFilesCursor::KnownFilesCursor(const Connection& connection, int chunkRows)
 }
 
 KnownFile* KnownFilesCursor::current() {
-  if (at_ == files_.size() && !end_) readChunk();
-  return at_ < files_.size() ? &files_[at_] : nullptr;
+  if (at_ == filled_ && !end_) readChunk();
+  return at_ < filled_ ? &files_[at_] : nullptr;
 }
 
 void KnownFilesCursor::advance() {
-  if (at_ < files_.size()) ++at_;
+  if (at_ < filled_) ++at_;
 }
 
 void KnownFilesCursor::readChunk() {
-  files_.clear();
+  // The files of the chunk before are written over rather than freed: their
+  // strings keep their room, so a chunk mostly reads without allocating.
+  filled_ = 0;
   at_ = 0;
+  // Every column call would take the connection's lock again; held for the
+  // chunk, the calls find it theirs already.
+  const ConnectionLock lock(connection_);
   chunk_.bindInt(1, lastKey_);
   int result = chunk_.step();
   for (; result == SQLITE_ROW; result = chunk_.step()) {
-    KnownFile file;
+    if (filled_ == files_.size()) files_.emplace_back();
+    KnownFile& file = files_[filled_++];
     file.key = chunk_.columnInt64(0);
-    file.dir = chunk_.columnTextView(1).value_or("");
-    file.name = chunk_.columnTextView(2).value_or("");
+    file.dir.assign(chunk_.columnTextView(1).value_or(""));
+    file.name.assign(chunk_.columnTextView(2).value_or(""));
+    file.state.reset();
     if (chunk_.columnTextView(3)) {
       file.state = FileState{chunk_.columnInt64(3), chunk_.columnInt64(4),
                              static_cast<std::uint64_t>(chunk_.columnInt64(5)),
                              static_cast<std::uint64_t>(chunk_.columnInt64(6))};
     }
+    file.seen = false;
     lastKey_ = file.key;
-    files_.push_back(std::move(file));
   }
   chunk_.reset();
   if (result != SQLITE_DONE) {
     failure_ = result;
-    files_.clear();
+    filled_ = 0;
   }
-  if (files_.size() < static_cast<std::size_t>(chunkRows_)) end_ = true;
+  if (filled_ < static_cast<std::size_t>(chunkRows_)) end_ = true;
 }
 
 }  // namespace kestro

@@ -52,9 +52,11 @@ class KnownFilesCursor {
  private:
   void readChunk();
 
+  const Connection& connection_;
   const int chunkRows_;
   Statement chunk_;
-  std::vector<KnownFile> files_;
+  std::vector<KnownFile> files_;  // the chunk: those before filled_
+  std::size_t filled_ = 0;
   std::size_t at_ = 0;
   long long lastKey_ = 0;
   bool end_ = false;

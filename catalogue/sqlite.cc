@@ -71,6 +71,13 @@ void Connection::releaseMemory() {
   if (handle_ != nullptr) sqlite3_db_release_memory(handle_);
 }
 
+ConnectionLock::ConnectionLock(const Connection& connection)
+    : mutex_(connection.handle() != nullptr ? sqlite3_db_mutex(connection.handle()) : nullptr) {
+  sqlite3_mutex_enter(mutex_);
+}
+
+ConnectionLock::~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+
 void Connection::close() {
   if (handle_ != nullptr) {
     sqlite3_close(handle_);

@@ -12,6 +12,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_mutex;
 
 namespace kestro {
 
@@ -53,6 +54,20 @@ class Connection {
 
   sqlite3* handle_ = nullptr;
   std::string openError_;
+};
+
+// Holds a serialized connection's lock for a run of calls, each of which
+// would otherwise take and give it back on its own. Nothing for a connection
+// without the lock.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(const Connection& connection);
+  ~ConnectionLock();
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
 };
 
 class Statement {

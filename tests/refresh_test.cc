@@ -204,13 +204,17 @@ TEST(RefreshTest, ARefreshOfPartLooksAtThatPartOnly) {
 }
 
 // The refresh reads the catalogue a chunk at a time and writes to it in
-// between: every file comes once, in key order, across the chunks' edges.
+// between: every file comes once, in key order, across the chunks' edges,
+// each with its own state or none.
 TEST(RefreshTest, TheCatalogueIsReadInKeyOrderAcrossChunksWrittenToInBetween) {
   TempWorkspace workspace;
   for (int i = 0; i < 10; ++i) workspace.addMusicFile(std::to_string(i) + ".mp3", taggedFile("T", "A"));
   buildCatalogue();
   refreshCatalogue();  // remembers the states
   executeOnCatalogue("DELETE FROM files WHERE key IN (3, 4)");
+  // One file without a remembered state, after others with one: the rows
+  // read before it in a chunk say nothing of it.
+  executeOnCatalogue("DELETE FROM KestroFileState WHERE fileId = 7");
   for (const int chunkRows : {1, 3, 4, 8, 100}) {
     SCOPED_TRACE(chunkRows);
     Connection connection;
@@ -225,7 +229,7 @@ TEST(RefreshTest, TheCatalogueIsReadInKeyOrderAcrossChunksWrittenToInBetween) {
     EXPECT_EQ(cursor.failure(), 0);
     EXPECT_EQ(read, (Rows{"1 c:\\test\\0.mp3 with state", "2 c:\\test\\1.mp3 with state",
                           "5 c:\\test\\4.mp3 with state", "6 c:\\test\\5.mp3 with state",
-                          "7 c:\\test\\6.mp3 with state", "8 c:\\test\\7.mp3 with state",
+                          "7 c:\\test\\6.mp3", "8 c:\\test\\7.mp3 with state",
                           "9 c:\\test\\8.mp3 with state", "10 c:\\test\\9.mp3 with state"}));
   }
 }
