@@ -44,9 +44,15 @@ bool succeeded(int result) { return result == SQLITE_OK || result == SQLITE_DONE
 
 class Refresh : public MusicScanVisitor {
  public:
+  // `writeCacheKiB`, when not 0, is the page cache the refresh takes once
+  // it writes.
   Refresh(Connection& connection, WorkerPool& readers, RefreshReading reading,
-          const RefreshScope* scope)
-      : connection_(connection), readers_(readers), reading_(reading), scope_(scope) {}
+          const RefreshScope* scope, long long writeCacheKiB)
+      : connection_(connection),
+        readers_(readers),
+        reading_(reading),
+        scope_(scope),
+        writeCacheKiB_(writeCacheKiB) {}
 
   std::optional<RefreshFailure> run(const std::string& musicFolder) {
     // BEGIN IMMEDIATE: no other writer can come between the look at the
@@ -105,6 +111,18 @@ class Refresh : public MusicScanVisitor {
 
   bool ok() const { return !failure_; }
   bool goingOn() const override { return ok(); }
+
+  // The files read again change pages all over the catalogue. Out of
+  // SQLite's small default cache, every spill in the middle of the
+  // transaction syncs the journal once more. A refresh that finds nothing
+  // changed only reads, each page once: in the small cache the pages it
+  // has read are used again, rather than more memory taken, faulted in and
+  // given back for each.
+  void beforeWriting() {
+    if (writeCacheKiB_ == 0 || writeCacheGrown_) return;
+    writeCacheGrown_ = true;
+    connection_.execute(formatString("PRAGMA cache_size=%lld", writeCacheKiB_));
+  }
 
   bool check(int result) {
     if (!ok()) return false;
@@ -341,6 +359,7 @@ class Refresh : public MusicScanVisitor {
     if (!ok()) return;
     if (file.unchanged && answer.ok && answer.data == kReadAsBefore) return;
     const RecordedTags recorded = recordedTagsOfAnswer(answer, file.dir + file.name);
+    beforeWriting();
     long long key = file.key;
     if (key == 0) {
       insertFile_.bindTextInPlace(1, file.name);
@@ -498,6 +517,7 @@ class Refresh : public MusicScanVisitor {
 
   bool removeIfGone(const KnownFile& known) {
     if (known.seen || insideUnlistedFolder(known.dir)) return true;
+    beforeWriting();
     deleteFile_.bindInt(1, known.key);
     const int removed = deleteFile_.step();
     deleteFile_.reset();
@@ -549,6 +569,8 @@ class Refresh : public MusicScanVisitor {
   WorkerPool& readers_;
   const RefreshReading reading_;
   const RefreshScope* scope_;
+  const long long writeCacheKiB_;
+  bool writeCacheGrown_ = false;
   std::optional<RefreshFailure> failure_;
   std::vector<ChangedFile> changed_;
   // The catalogued files by folder, then name.
@@ -588,23 +610,21 @@ class Refresh : public MusicScanVisitor {
 std::optional<RefreshFailure> refreshCatalogue(Connection& connection, WorkerPool& readers,
                                                const std::string& musicFolder, RefreshReading reading,
                                                const RefreshScope* scope, std::vector<ChangedFile>* changed) {
-  // The files read again change pages all over the catalogue. Out of
-  // SQLite's small default cache, every spill in the middle of the
-  // transaction syncs the journal once more; pages of the larger cache are
-  // taken only as they are used, and given back at the end. A refresh of
-  // part of the music folder changes few pages, and the pass over the
-  // catalogue that finds its files gains nothing from keeping the pages it
-  // read: it keeps the cache it has, and nothing to give back.
+  // A refresh of everything takes a larger cache once it writes (see
+  // Refresh::beforeWriting); its pages are taken only as they are used, and
+  // given back at the end. A refresh of part of the music folder changes
+  // few pages, and the pass over the catalogue that finds its files gains
+  // nothing from keeping the pages it read: it keeps the cache it has, and
+  // nothing to give back.
   const bool everything = scope == nullptr;
   long long cacheSize = 0;
   if (everything) {
     Statement current(connection, "PRAGMA cache_size");
     if (current.step() == SQLITE_ROW) cacheSize = current.columnInt64(0);
   }
-  if (cacheSize != 0) connection.execute(formatString("PRAGMA cache_size=%lld", kRefreshCacheKiB));
   std::optional<RefreshFailure> failure;
   {
-    Refresh refresh(connection, readers, reading, scope);
+    Refresh refresh(connection, readers, reading, scope, cacheSize != 0 ? kRefreshCacheKiB : 0);
     failure = refresh.run(musicFolder);
     if (changed) *changed = refresh.changed();
   }
