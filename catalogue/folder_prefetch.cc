@@ -5,10 +5,10 @@
 namespace kestro {
 namespace {
 
-FolderPrefetch::Listed listNow(const std::string& folder) {
+FolderPrefetch::Listed listNow(const std::string& folder, const std::optional<FolderIdentity>& identity) {
   FolderPrefetch::Listed listed;
   errno = 0;
-  listed.listing = listFolder(folder, true);
+  listed.listing = listFolder(folder, true, identity);
   if (!listed.listing) listed.error = errno;
   return listed;
 }
@@ -33,13 +33,13 @@ void FolderPrefetch::start(const std::string& windowsFolder, int depth,
                            std::vector<FolderIdentity> descentPath) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    expect(windowsFolder, {}, depth, std::move(descentPath));
+    expect(windowsFolder, std::nullopt, {}, depth, std::move(descentPath));
   }
   work_.notify_one();
 }
 
-void FolderPrefetch::expect(const std::string& windowsFolder, WalkOrder order, int depth,
-                            std::vector<FolderIdentity> descentPath) {
+void FolderPrefetch::expect(const std::string& windowsFolder, const std::optional<FolderIdentity>& identity,
+                            WalkOrder order, int depth, std::vector<FolderIdentity> descentPath) {
   // The same folder reached twice by one path cannot be; by two paths
   // (links), each is its own.
   if (orderOf_.count(windowsFolder) != 0) return;
@@ -47,6 +47,7 @@ void FolderPrefetch::expect(const std::string& windowsFolder, WalkOrder order, i
   notStarted_.insert(order);
   Item& item = items_[std::move(order)];
   item.folder = windowsFolder;
+  item.identity = identity;
   item.depth = depth;
   item.descentPath = std::move(descentPath);
 }
@@ -60,16 +61,17 @@ void FolderPrefetch::expectSubfolders(const Item& item, const WalkOrder& order) 
     if (!entry.folder || !enters_(item.folder, item.depth, entry, inside)) continue;
     WalkOrder below = order;
     below.push_back(place++);
-    expect(item.folder + entry.name + "\\", std::move(below), item.depth + 1, inside);
+    expect(item.folder + entry.name + "\\", entry.identity, std::move(below), item.depth + 1, inside);
   }
 }
 
-FolderPrefetch::Listed FolderPrefetch::take(const std::string& windowsFolder) {
+FolderPrefetch::Listed FolderPrefetch::take(const std::string& windowsFolder,
+                                            const std::optional<FolderIdentity>& identity) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto order = orderOf_.find(windowsFolder);
   if (order == orderOf_.end()) {
     lock.unlock();
-    return listNow(windowsFolder);
+    return listNow(windowsFolder, identity);
   }
   const auto item = items_.find(order->second);
   orderOf_.erase(order);
@@ -79,7 +81,7 @@ FolderPrefetch::Listed FolderPrefetch::take(const std::string& windowsFolder) {
     item->second.started = true;
     notStarted_.erase(item->first);
     lock.unlock();
-    item->second.listed = listNow(windowsFolder);
+    item->second.listed = listNow(windowsFolder, identity);
     lock.lock();
     if (item->second.listed.listing) expectSubfolders(item->second, item->first);
   } else {
@@ -123,8 +125,9 @@ void FolderPrefetch::listAhead() {
     if (ending_) return;
     next->started = true;
     const std::string folder = next->folder;
+    const std::optional<FolderIdentity> identity = next->identity;
     lock.unlock();
-    Listed listed = listNow(folder);
+    Listed listed = listNow(folder, identity);
     lock.lock();
     // Items are only erased by take() once done, so `next` still stands.
     next->listed = std::move(listed);

@@ -60,12 +60,14 @@ class FolderPrefetch {
   // The walk starts at `windowsFolder`, `depth` below the music folder,
   // inside the folders of `descentPath`.
   void start(const std::string& windowsFolder, int depth, std::vector<FolderIdentity> descentPath);
-  // The listing of `windowsFolder`, with every entry's state.
-  Listed take(const std::string& windowsFolder);
+  // The listing of `windowsFolder`, with every entry's state; `identity`
+  // is the folder's as the walk found it in the folder above, if it did.
+  Listed take(const std::string& windowsFolder, const std::optional<FolderIdentity>& identity);
 
  private:
   struct Item {
     std::string folder;
+    std::optional<FolderIdentity> identity;  // as the folder above gave it
     int depth = 0;
     std::vector<FolderIdentity> descentPath;
     bool started = false;
@@ -75,8 +77,8 @@ class FolderPrefetch {
 
   void listAhead();
   // With the lock held.
-  void expect(const std::string& windowsFolder, WalkOrder order, int depth,
-              std::vector<FolderIdentity> descentPath);
+  void expect(const std::string& windowsFolder, const std::optional<FolderIdentity>& identity, WalkOrder order,
+              int depth, std::vector<FolderIdentity> descentPath);
   void expectSubfolders(const Item& item, const WalkOrder& order);
   // Whether a waiting thread would find something to list.
   bool threadHasWork() const;

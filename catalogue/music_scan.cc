@@ -27,17 +27,18 @@ class Walk {
  public:
   explicit Walk(MusicScanVisitor& visitor) : visitor_(visitor) {}
 
-  void folder(const std::string& dir, int depth) {
+  // `identity`: the folder's, as the folder above listed it.
+  void folder(const std::string& dir, int depth, const std::optional<FolderIdentity>& identity = std::nullopt) {
     visitor_.enterFolder();
     std::optional<FolderListing> listing;
     int error = 0;
     if (prefetch_) {
-      FolderPrefetch::Listed listed = prefetch_->take(dir);
+      FolderPrefetch::Listed listed = prefetch_->take(dir, identity);
       listing = std::move(listed.listing);
       error = listed.error;
     } else {
       errno = 0;
-      listing = listFolder(dir, true);
+      listing = listFolder(dir, true, identity);
       error = errno;
     }
     // Only a folder that is missing (or unreadable) has no listing.
@@ -50,7 +51,7 @@ class Walk {
       if (!entry.folder) {
         visitor_.file(dir, entry.name, entry.state);
       } else if (entersSubfolder(dir, depth, entry, descentPath_)) {
-        folder(dir + entry.name + "\\", depth + 1);
+        folder(dir + entry.name + "\\", depth + 1, entry.identity);
       }
     }
     if (listing && listing->identity) descentPath_.pop_back();

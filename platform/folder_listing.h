@@ -49,6 +49,9 @@ struct FolderListing {
 // the folder is missing or cannot be read; errno then says which (ENOENT,
 // EACCES).
 // `withFileStates`: also each entry's state (FolderEntry::state).
-std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates = false);
+// `knownIdentity`: the folder's identity as its entry in the folder above
+// gave it, where the system would have to be asked for it once more.
+std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates = false,
+                                        const std::optional<FolderIdentity>& knownIdentity = std::nullopt);
 
 }  // namespace kestro

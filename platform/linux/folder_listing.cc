@@ -57,7 +57,8 @@ class OpenFolder {
 
 }  // namespace
 
-std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates) {
+std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates,
+                                        const std::optional<FolderIdentity>& knownIdentity) {
   const auto path = hostPathOf(windowsFolder);
   if (!path) {
     errno = ENOENT;
@@ -68,7 +69,10 @@ std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool w
   if (descriptor < 0) return std::nullopt;
   FolderListing listing;
   struct stat info;
-  if (::fstat(descriptor, &info) == 0) listing.identity = identityOf(info);
+  // A walk knows each subfolder's identity from the folder above: one
+  // system call fewer for each of its folders.
+  listing.identity = knownIdentity;
+  if (!listing.identity && ::fstat(descriptor, &info) == 0) listing.identity = identityOf(info);
   while (const struct dirent64* entry = folder.next()) {
     const std::string_view hostName = entry->d_name;
     if (hostName == "." || hostName == "..") continue;

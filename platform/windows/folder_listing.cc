@@ -5,9 +5,10 @@
 namespace kestro {
 
 // The find functions already tell a folder by its attributes and identify
-// each folder; they serve the scan as they are. A file's state is asked of
-// the system by its path.
-std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates) {
+// each folder, its own (".") included; they serve the scan as they are. A
+// file's state is asked of the system by its path.
+std::optional<FolderListing> listFolder(const std::string& windowsFolder, bool withFileStates,
+                                        const std::optional<FolderIdentity>& /*knownIdentity*/) {
   _finddata64i32_t found;
   const std::intptr_t handle = _findfirst64i32((windowsFolder + "*").c_str(), &found);
   if (handle == -1) return std::nullopt;
