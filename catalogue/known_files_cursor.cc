@@ -36,7 +36,7 @@ bool walkOrderLess(std::string_view dir, std::string_view name, std::string_view
   return size < otherSize;
 }
 
-KnownFilesCursor::KnownFilesCursor(const Connection& connection, int chunkRows)
+KnownFilesCursor::KnownFilesCursor(Connection& connection, int chunkRows)
     : connection_(connection),
       chunkRows_(chunkRows),
       chunk_(connection,
@@ -85,6 +85,11 @@ void KnownFilesCursor::readChunk() {
     lastKey_ = file.key;
   }
   chunk_.reset();
+  // The pages of the chunk are not read again. Given back to the allocator
+  // at once, with whatever else the cache holds unchanged, their room serves
+  // the next chunk and the refresh's writes, where a cache left to grow
+  // takes fresh memory, a page fault each, for every page the refresh reads.
+  connection_.releaseMemory();
   if (result != SQLITE_DONE) {
     failure_ = result;
     filled_ = 0;

@@ -40,7 +40,7 @@ class KnownFilesCursor {
   // memory, enough that each read costs little per row.
   static constexpr int kChunkRows = 4096;
 
-  explicit KnownFilesCursor(const Connection& connection, int chunkRows = kChunkRows);
+  explicit KnownFilesCursor(Connection& connection, int chunkRows = kChunkRows);
 
   // The file at the cursor, or nothing past the last. Between calls the
   // connection may be written to: no statement is left open across them.
@@ -52,7 +52,7 @@ class KnownFilesCursor {
  private:
   void readChunk();
 
-  const Connection& connection_;
+  Connection& connection_;
   const int chunkRows_;
   Statement chunk_;
   std::vector<KnownFile> files_;  // the chunk: those before filled_
