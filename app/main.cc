@@ -1,3 +1,5 @@
+// app/: the program: its command line, its help and the volume's operations table.
+//
 // kestro: catalogues the music folder by its ID3 tags and mounts a read-only
 // volume whose paths are tag queries. With --playable, the volume's listed
 // files open as the music files they catalogue; with --refresh, a current
@@ -14,8 +16,8 @@
 #include "app/help_text.h"
 #include "app/operations_table.h"
 #include "app/reused_catalogue_notice.h"
-#include "catalogue/catalogue_follower.h"
 #include "catalogue/database_wrapper.h"
+#include "catalogue/follow/catalogue_follower.h"
 #include "catalogue/tag_values.h"
 #include "platform/console.h"
 #include "platform/dokan.h"

@@ -11,13 +11,13 @@
 
 #include "catalogue/catalogue_check.h"
 #include "catalogue/catalogue_reader.h"
+#include "catalogue/follow/refresh.h"
 #include "catalogue/formats_read.h"
 #include "catalogue/recorded_tags.h"
-#include "catalogue/refresh.h"
-#include "catalogue/tag_reader.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
 #include "platform/replace_file.h"
+#include "tags/tag_reader.h"
 #include "text/text.h"
 
 namespace kestro {

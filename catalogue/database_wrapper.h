@@ -1,3 +1,5 @@
+// catalogue/: keeps files.db, the catalogue of the music folder's tags.
+//
 // The catalogue: "files.db" in the working directory, holding one row per
 // file of the music folder "c:\test\" and one table per tag. Constructing a
 // DatabaseWrapper opens the catalogue and, when it does not carry the current
@@ -20,14 +22,14 @@
 #include <vector>
 
 #include "catalogue/file_state_table.h"
+#include "catalogue/follow/refresh.h"
 #include "catalogue/music_scan.h"
-#include "catalogue/refresh.h"
 #include "catalogue/scan_progress.h"
 #include "catalogue/sqlite.h"
-#include "catalogue/tag_reader.h"
 #include "platform/directory_lock.h"
 #include "platform/file_state.h"
 #include "platform/worker_pool.h"
+#include "tags/tag_reader.h"
 
 namespace kestro {
 
@@ -51,7 +53,7 @@ void setTagFormats(TagFormats formats);
 std::unique_ptr<WorkerPool> makeTagReaders(int workers);
 
 // What is done with a catalogue that is current: used as it is, or first
-// brought up to date with the music folder (catalogue/refresh.h).
+// brought up to date with the music folder (catalogue/follow/refresh.h).
 enum class CurrentCatalogue { kUse, kRefresh };
 
 class DatabaseWrapper : private MusicScanVisitor {
@@ -79,7 +81,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   // From here until destruction the catalogue is only read. Call on the
   // constructing thread, before other threads use the connection.
   // `changesWhileRead`: but for the changes a follower of the music folder
-  // writes on a connection of its own (catalogue/catalogue_follower.h), as
+  // writes on a connection of its own (catalogue/follow/catalogue_follower.h), as
   // whole transactions that readers never wait for: the catalogue is in
   // SQLite's WAL mode until destruction, which puts it back.
   void beginReading(bool changesWhileRead = false);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue/follow/folder_prefetch.h"
 #include "platform/drive_map.h"
-#include "catalogue/folder_prefetch.h"
 #include "platform/folder_listing.h"
 
 namespace kestro {

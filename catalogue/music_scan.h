@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/folder_prefetch.h"
+#include "catalogue/follow/folder_prefetch.h"
 #include "platform/file_state.h"
 
 namespace kestro {

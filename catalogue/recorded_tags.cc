@@ -1,7 +1,7 @@
 #include "catalogue/recorded_tags.h"
 
-#include "catalogue/genre_names.h"
 #include "platform/console.h"
+#include "tags/genre_names.h"
 #include "text/text.h"
 
 namespace kestro {

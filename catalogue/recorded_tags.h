@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/tag_reader.h"
 #include "platform/worker_pool.h"
+#include "tags/tag_reader.h"
 
 namespace kestro {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/tag_reader.h"
+#include "tags/tag_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

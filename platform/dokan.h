@@ -1,3 +1,5 @@
+// platform/: what Windows provides, as one interface; linux/ and windows/ back it.
+//
 // Our user-mode file-system library: the records and the one entry point the
 // volume code is written against, served here by FUSE 3. The volume code
 // fills an operations table of callbacks; DokanMain mounts a read-only volume

@@ -2,7 +2,7 @@
 // entries of which watched folders were written, made, deleted or moved, or
 // that it lost some of that. A watch reports "this may have changed"; what
 // to read again, and when, is its caller's to decide
-// (catalogue/catalogue_follower.h).
+// (catalogue/follow/catalogue_follower.h).
 //
 // Folders are added one by one, each for its own entries, as the caller
 // finds them (where the system watches a whole subtree with one handle, as

@@ -1,4 +1,4 @@
-#include "catalogue/ape_tag.h"
+#include "tags/ape.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "catalogue/native_tag.h"
+#include "tags/native_tag.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "catalogue/asf_tags.h"
+#include "tags/asf.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "catalogue/genre_names.h"
+#include "tags/genre_names.h"
 
 #include <id3/globals.h>
 

@@ -1,6 +1,6 @@
-#include "catalogue/genre_text.h"
+#include "tags/genre_text.h"
 
-#include "catalogue/genre_names.h"
+#include "tags/genre_names.h"
 
 namespace kestro {
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue/id3_text.h"
+#include "tags/id3_text.h"
 
 #include <algorithm>
 #include <cstdint>

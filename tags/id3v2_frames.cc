@@ -1,4 +1,4 @@
-#include "catalogue/id3v2_frames.h"
+#include "tags/id3v2_frames.h"
 
 #include <taglib/id3v2extendedheader.h>
 #include <taglib/id3v2frame.h>

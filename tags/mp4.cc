@@ -1,4 +1,4 @@
-#include "catalogue/mp4_tags.h"
+#include "tags/mp4.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "catalogue/native_tag.h"
+#include "tags/native_tag.h"
 
-#include "catalogue/id3_text.h"
+#include "tags/id3_text.h"
 #include "text/text.h"
 
 namespace kestro {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/tag_regions.h"
+#include "tags/tag_regions.h"
 
 namespace kestro {
 

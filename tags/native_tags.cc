@@ -1,9 +1,9 @@
-#include "catalogue/native_tags.h"
+#include "tags/native_tags.h"
 
-#include "catalogue/ape_tag.h"
-#include "catalogue/asf_tags.h"
-#include "catalogue/mp4_tags.h"
-#include "catalogue/xiph_tags.h"
+#include "tags/ape.h"
+#include "tags/asf.h"
+#include "tags/mp4.h"
+#include "tags/xiph.h"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "catalogue/riff_info.h"
+#include "tags/riff_info.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "catalogue/tag_reader.h"
+#include "tags/tag_reader.h"
 
 #include <taglib/id3v1tag.h>
 
@@ -9,14 +9,14 @@
 #include <map>
 #include <vector>
 
-#include "catalogue/genre_text.h"
-#include "catalogue/id3_text.h"
-#include "catalogue/id3v2_frames.h"
-#include "catalogue/native_tags.h"
-#include "catalogue/ape_tag.h"
-#include "catalogue/riff_info.h"
-#include "catalogue/tag_regions.h"
 #include "platform/read_only_file.h"
+#include "tags/ape.h"
+#include "tags/genre_text.h"
+#include "tags/id3_text.h"
+#include "tags/id3v2_frames.h"
+#include "tags/native_tags.h"
+#include "tags/riff_info.h"
+#include "tags/tag_regions.h"
 
 namespace kestro {
 namespace {

@@ -1,3 +1,5 @@
+// tags/: reads a music file's tags, knowing nothing of where they are kept.
+//
 // Reads the four catalogued tags of one file: title, album, artist and the
 // ID3v1 genre number. The ID3v2 tag (any version, any text encoding) and the
 // ID3v1 tag are read as one: an ID3v1 title, album or artist fills in only

@@ -1,4 +1,4 @@
-#include "catalogue/tag_regions.h"
+#include "tags/tag_regions.h"
 
 #include <taglib/id3v2header.h>
 

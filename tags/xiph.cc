@@ -1,4 +1,4 @@
-#include "catalogue/xiph_tags.h"
+#include "tags/xiph.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "catalogue/native_tag.h"
+#include "tags/native_tag.h"
 
 namespace kestro {
 

@@ -1,3 +1,5 @@
+// testing/: writers of tagged files and hostile ones, for tests, demo, benchmarks and fuzzers.
+//
 // Writes ID3 tags byte by byte, for test fixtures, the demo library and the
 // benchmarks: independent of the tag reader under test, so a fixture shows
 // what a real tagger would have written.

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "catalogue/database_wrapper.h"
-#include "catalogue/tag_reader.h"
+#include "tags/tag_reader.h"
 #include "testing/container_writer.h"
 #include "testing/hostile_files.h"
 #include "tests/test_support.h"

@@ -2,7 +2,7 @@
 // when reports were lost, when the system runs out of watches, and when a
 // file is made but not yet closed. The catalogue and the tag readers are
 // real, so each case ends by comparing the catalogue with what is on disk.
-#include "catalogue/catalogue_follower.h"
+#include "catalogue/follow/catalogue_follower.h"
 
 #include <gtest/gtest.h>
 

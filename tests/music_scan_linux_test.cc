@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/known_files_cursor.h"
+#include "catalogue/follow/known_files_cursor.h"
 #include "catalogue/music_scan.h"
 #include "tests/test_support.h"
 

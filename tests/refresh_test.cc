@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalogue/database_wrapper.h"
-#include "catalogue/known_files_cursor.h"
-#include "catalogue/refresh.h"
+#include "catalogue/follow/known_files_cursor.h"
+#include "catalogue/follow/refresh.h"
 #include "catalogue/sqlite.h"
 #include "tests/test_support.h"
 

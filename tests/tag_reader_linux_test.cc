@@ -13,8 +13,8 @@
 #include <functional>
 #include <set>
 
-#include "catalogue/tag_reader.h"
 #include "platform/read_only_file.h"
+#include "tags/tag_reader.h"
 #include "tests/test_support.h"
 
 namespace kestro {

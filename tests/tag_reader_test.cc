@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "catalogue/genre_names.h"
-#include "catalogue/tag_reader.h"
+#include "tags/genre_names.h"
+#include "tags/tag_reader.h"
 #include "tests/test_support.h"
 
 namespace kestro {

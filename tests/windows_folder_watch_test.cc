@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/catalogue_follower.h"
+#include "catalogue/follow/catalogue_follower.h"
 #include "platform/folder_watch.h"
 #include "tests/test_support.h"
 

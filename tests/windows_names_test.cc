@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "catalogue/database_wrapper.h"
-#include "catalogue/tag_reader.h"
+#include "tags/tag_reader.h"
 #include "tests/test_support.h"
 
 namespace kestro {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/operations_table.h"
-#include "catalogue/catalogue_follower.h"
 #include "catalogue/database_wrapper.h"
+#include "catalogue/follow/catalogue_follower.h"
 #include "platform/dokan.h"
 #include "tests/test_support.h"
 #include "views/unique_file_names.h"

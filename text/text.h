@@ -1,3 +1,5 @@
+// text/: formats narrow text and converts it to and from UTF-16.
+//
 // Formatting into narrow strings and conversion between narrow text (the
 // ANSI code page: UTF-8 here) and UTF-16. Narrow text is what the catalogue
 // and the tag views work in; UTF-16 is what the file-system boundary speaks.

@@ -1,3 +1,5 @@
+// views/: turns a volume path into a catalogue query, and names what it lists.
+//
 // Gives a volume path its meaning. The path is split into segments at
 // backslashes; each segment is a tag name ("artist": the file has that tag)
 // or a name, "=" and a value ("artist=Foo": the file has that tag with exactly

@@ -1,3 +1,5 @@
+// volume/: answers the volume's requests from the catalogue.
+//
 // The callbacks of the volume's operations table. The volume is a read-only
 // view: every path that can mean something is reported as a read-only
 // folder, listings come from the catalogue, and every other request is

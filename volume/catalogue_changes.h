@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "catalogue/refresh.h"
+#include "catalogue/changed_file.h"
 
 namespace kestro {
 

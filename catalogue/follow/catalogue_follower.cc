@@ -1,4 +1,4 @@
-#include "catalogue/catalogue_follower.h"
+#include "catalogue/follow/catalogue_follower.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 // Keeps the catalogue up to date with the music folder while the volume is
 // mounted: what the system reports as changed in the music folder
-// (platform/folder_watch.h) is refreshed (catalogue/refresh.h) in one
+// (platform/folder_watch.h) is refreshed (catalogue/follow/refresh.h) in one
 // transaction per batch, on a connection of its own, while the volume's
 // readers go on reading the catalogue as the last batch left it.
 //
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/refresh.h"
+#include "catalogue/follow/refresh.h"
 #include "platform/folder_watch.h"
 #include "platform/worker_pool.h"
 

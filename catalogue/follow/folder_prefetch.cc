@@ -1,4 +1,4 @@
-#include "catalogue/folder_prefetch.h"
+#include "catalogue/follow/folder_prefetch.h"
 
 #include <cerrno>
 

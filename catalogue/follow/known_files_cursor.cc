@@ -1,4 +1,4 @@
-#include "catalogue/known_files_cursor.h"
+#include "catalogue/follow/known_files_cursor.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "catalogue/refresh.h"
+#include "catalogue/follow/refresh.h"
 
 #include <sqlite3.h>
 
@@ -17,8 +17,8 @@
 
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/file_state_table.h"
+#include "catalogue/follow/known_files_cursor.h"
 #include "catalogue/formats_read.h"
-#include "catalogue/known_files_cursor.h"
 #include "catalogue/music_scan.h"
 #include "catalogue/recorded_tags.h"
 #include "catalogue/scan_progress.h"

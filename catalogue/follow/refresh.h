@@ -1,3 +1,5 @@
+// catalogue/follow/: keeps the catalogue current with the music folder (--refresh, --watch).
+//
 // Brings a current catalogue up to date with the music folder: a file that
 // is new gets rows with keys after the highest in use, a file that is gone
 // loses its rows, a file whose state (platform/file_state.h) differs from
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/changed_file.h"
 #include "catalogue/sqlite.h"
 #include "platform/worker_pool.h"
 
@@ -47,14 +50,6 @@ enum class RefreshReading {
 struct RefreshScope {
   std::vector<std::string> folders;  // Windows paths ending with a backslash
   std::vector<std::pair<std::string, std::string>> files;  // (folder, name)
-};
-
-// A file whose rows a refresh added, changed or removed: its key, folder
-// (the catalogue's path) and catalogued name.
-struct ChangedFile {
-  long long key = 0;
-  std::string folder;
-  std::string name;
 };
 
 // Refreshes the current catalogue open on `connection` from `musicFolder`
