@@ -1,68 +1,55 @@
 #include "app/command_line.h"
 
 #include <cctype>
-#include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace kestro {
 
-InformationSwitch informationSwitchOf(int argc, const char* const* argv) {
-  int first = 1;
-  if (argc > first && std::strcmp(argv[first], kPlayableSwitch) == 0) ++first;
-  if (argc <= first) return InformationSwitch::none;
-  const char* argument = argv[first];
-  if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-    return InformationSwitch::help;
-  }
-  if (std::strcmp(argument, "--version") == 0) return InformationSwitch::version;
-  return InformationSwitch::none;
+const std::string& CommandLine::valueOf(SwitchId id) const {
+  static const std::string kNone;
+  const auto found = given.find(id);
+  return found == given.end() ? kNone : found->second;
 }
 
-std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv) {
-  if (argc < 2 || std::strcmp(argv[1], kValuesSwitch) != 0) return std::nullopt;
-  return argc > 2 ? argv[2] : "";
-}
-
-namespace {
-
-void takeOut(int& argc, char** argv, int at) {
-  for (int i = at; i < argc; ++i) argv[i] = argv[i + 1];
-  --argc;
-}
-
-bool isLeadingSwitch(const char* argument) {
-  for (const char* known : {kPlayableSwitch, kRefreshSwitch, kAllFormatsSwitch, kWatchSwitch}) {
-    if (std::strcmp(argument, known) == 0) return true;
-  }
-  return false;
-}
-
-// Takes `name` out when it is among the switches the command line starts
-// with, in any order.
-bool takeLeadingSwitch(int& argc, char** argv, const char* name) {
-  for (int at = 1; at < argc && isLeadingSwitch(argv[at]); ++at) {
-    if (std::strcmp(argv[at], name) == 0) {
-      takeOut(argc, argv, at);
-      return true;
+CommandLine readCommandLine(int argc, char** argv) {
+  CommandLine line;
+  line.arguments.push_back(argc > 0 ? argv[0] : nullptr);
+  int at = 1;
+  while (at < argc) {
+    const std::string_view argument = argv[at];
+    if (argument == "--") {
+      ++at;
+      break;
     }
+    const Switch* known = switchNamed(argument);
+    if (known == nullptr) {
+      // A single dash is no switch of ours: "-5" is a thread count and
+      // "-help" a root directory, as ever.
+      if (argument.substr(0, 2) == "--") {
+        line.refusal = "unknown switch " + std::string(argument) + "; kestro --help lists them";
+      }
+      break;
+    }
+    if (line.has(known->id)) {
+      line.refusal = std::string(known->name) + " is given twice";
+      break;
+    }
+    if (known->value == nullptr) {
+      line.given[known->id];
+      ++at;
+      continue;
+    }
+    if (at + 1 >= argc) {
+      line.refusal = std::string(known->name) + " needs " + known->valueMissing;
+      break;
+    }
+    line.given[known->id] = argv[at + 1];
+    at += 2;
   }
-  return false;
-}
-
-}  // namespace
-
-bool takeRefreshSwitch(int& argc, char** argv) { return takeLeadingSwitch(argc, argv, kRefreshSwitch); }
-
-bool takeAllFormatsSwitch(int& argc, char** argv) {
-  return takeLeadingSwitch(argc, argv, kAllFormatsSwitch);
-}
-
-bool takeWatchSwitch(int& argc, char** argv) { return takeLeadingSwitch(argc, argv, kWatchSwitch); }
-
-bool takePlayableSwitch(int& argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], kPlayableSwitch) != 0) return false;
-  takeOut(argc, argv, 1);
-  return true;
+  for (; at < argc; ++at) line.arguments.push_back(argv[at]);
+  line.arguments.push_back(nullptr);
+  return line;
 }
 
 std::u16string rootDirectoryOf(const char* argument) {

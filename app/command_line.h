@@ -1,61 +1,55 @@
-// Reading the command line
-// "[--playable] [--refresh] [--all-formats] [--watch] RootDirectory DriveLetter [ThreadCount]"
-// (the switches in any order), or "--help", "-h", "--version" or "--values TAG".
+// Reading the command line: "[switches] RootDirectory DriveLetter
+// [ThreadCount]", the switches in any order (app/switches.h).
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "app/switches.h"
 
 namespace kestro {
 
 inline constexpr const char* kUsage = "dokan.exe RootDirectory DriveLetter [ThreadCount]\n";
-inline constexpr const char* kPlayableSwitch = "--playable";
 inline constexpr const char* kPlayableUsage =
     "dokan.exe --playable RootDirectory DriveLetter [ThreadCount]"
     " (listed files open as the music they catalogue)\n";
-inline constexpr const char* kAllFormatsSwitch = "--all-formats";
 inline constexpr const char* kAllFormatsUsage =
     "dokan.exe --all-formats [--playable] [--refresh] RootDirectory DriveLetter [ThreadCount]"
     " (also reads the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO)\n";
-
-// What the command line asks for instead of a volume.
-enum class InformationSwitch { none, help, version };
-
-// "--help" or "-h", or "--version", as the first argument or as the first
-// after "--playable": asked for there they cannot be a root directory
-// anyone means, and the program then only prints and ends. Anywhere else
-// they are read as the arguments they stand in.
-InformationSwitch informationSwitchOf(int argc, const char* const* argv);
-
-// "--values TAG" as the first arguments: the tag whose values are asked
-// for (empty when the tag is missing), else nothing. Like --help it only
-// prints: it reads the catalogue there is and mounts nothing.
-inline constexpr const char* kValuesSwitch = "--values";
-std::optional<std::string> valuesSwitchOf(int argc, const char* const* argv);
-
-inline constexpr const char* kRefreshSwitch = "--refresh";
 inline constexpr const char* kRefreshUsage =
     "dokan.exe --refresh [--playable] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
     " (files.db is first brought up to date with the music folder)\n";
-
-inline constexpr const char* kWatchSwitch = "--watch";
 inline constexpr const char* kWatchUsage =
     "dokan.exe --watch [--playable] [--all-formats] RootDirectory DriveLetter [ThreadCount]"
     " (files.db is brought up to date, then follows the music folder while mounted)\n";
 
-// Take the switch out when it is among the switches the command line starts
-// with ("--playable", "--refresh", "--all-formats", "--watch", in any order), so that
-// the other arguments are read as if it had not been given. Return whether
-// it was there. Taken before the catalogue is opened, which they change.
-bool takeRefreshSwitch(int& argc, char** argv);
-bool takeAllFormatsSwitch(int& argc, char** argv);
-bool takeWatchSwitch(int& argc, char** argv);
+// The command line with its switches taken out. Switches come first, in
+// any order, each at most once; "--" ends them. What follows them is
+// RootDirectory DriveLetter [ThreadCount], read as if no switch had been
+// given.
+struct CommandLine {
+  // Each switch given, with its value when it takes one ("" otherwise).
+  std::map<SwitchId, std::string> given;
+  // The program's name and the arguments after the switches, as argc and
+  // argv would hold them without the switches; ends with a null pointer.
+  std::vector<char*> arguments;
+  // One line that says why the command line cannot be run ("unknown
+  // switch --playble; ..."), without "kestro: " and the line end; empty
+  // when it can.
+  std::string refusal;
 
-// Takes the switch "--playable" out when it is the first argument, so that
-// the arguments after it are counted and read as if it had not been given.
-// Returns whether it was there.
-bool takePlayableSwitch(int& argc, char** argv);
+  bool has(SwitchId id) const { return given.count(id) != 0; }
+  // The value given with the switch, "" when it was not given.
+  const std::string& valueOf(SwitchId id) const;
+  int argumentCount() const { return static_cast<int>(arguments.size()) - 1; }
+};
+
+// Reads the switches before anything is opened: an argument after them that
+// starts with "--" and is no switch is refused, as is a switch given twice
+// or without its value.
+CommandLine readCommandLine(int argc, char** argv);
 
 // Each byte of the argument becomes the UTF-16 unit of the same value, as
 // the C locale widens; the text is cut at 259 units.

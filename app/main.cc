@@ -53,23 +53,26 @@ int printTagValues(const std::string& tag) {
 
 int main(int argc, char** argv) {
   using namespace kestro;
-  // Before anything else: asking for help or the version must leave the
-  // working directory as it was, without a catalogue or a trace.
-  const InformationSwitch information = informationSwitchOf(argc, argv);
-  if (information != InformationSwitch::none) {
-    const std::string text = information == InformationSwitch::help ? helpText() : versionText();
+  // Before anything else: a command line that cannot be run, or one that
+  // asks for help or the version, must leave the working directory as it
+  // was, without a catalogue or a trace.
+  const CommandLine line = readCommandLine(argc, argv);
+  if (!line.refusal.empty()) {
+    writeStandardError("kestro: " + line.refusal + "\n");
+    return 2;
+  }
+  if (line.has(SwitchId::kHelp) || line.has(SwitchId::kVersion)) {
+    const std::string text = line.has(SwitchId::kHelp) ? helpText() : versionText();
     const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
-  if (const auto tag = valuesSwitchOf(argc, argv)) return printTagValues(*tag);
+  if (line.has(SwitchId::kValues)) return printTagValues(line.valueOf(SwitchId::kValues));
   std::fputs("test", stdout);
   std::fflush(stdout);
   dokanOptions = new DOKAN_OPTIONS;
-  // Taken out before the catalogue is opened, which they decide how to
-  // build or bring up to date.
-  if (takeAllFormatsSwitch(argc, argv)) setTagFormats(TagFormats::kAll);
-  const bool refresh = takeRefreshSwitch(argc, argv);
-  const bool watch = takeWatchSwitch(argc, argv);
+  if (line.has(SwitchId::kAllFormats)) setTagFormats(TagFormats::kAll);
+  const bool refresh = line.has(SwitchId::kRefresh);
+  const bool watch = line.has(SwitchId::kWatch);
   DatabaseWrapper wrapper(refresh || watch ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);
   if (!wrapper.ok()) {
     writeStandardError("kestro: " + wrapper.failure() + "\n");
@@ -77,8 +80,10 @@ int main(int argc, char** argv) {
   }
   // Said only to a person: a trace that goes to a file stays as it was.
   if (wrapper.reused() && standardErrorIsTerminal()) writeStandardError(reusedCatalogueNotice());
-  const bool playable = takePlayableSwitch(argc, argv);
-  if (argc < 3) {
+  const bool playable = line.has(SwitchId::kPlayable);
+  const int argumentCount = line.argumentCount();
+  char* const* arguments = line.arguments.data();
+  if (argumentCount < 3) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
     writeStandardError(kRefreshUsage);
@@ -87,11 +92,11 @@ int main(int argc, char** argv) {
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
-  const std::u16string rootDirectory = rootDirectoryOf(argv[1]);
+  const std::u16string rootDirectory = rootDirectoryOf(arguments[1]);
   std::printf("RootDirectory: %s\n", rootDirectoryEcho(rootDirectory).c_str());
   std::fflush(stdout);
-  dokanOptions->DriveLetter = driveLetterOf(argv[2]);
-  dokanOptions->ThreadCount = threadCountOf(argc, argv);
+  dokanOptions->DriveLetter = driveLetterOf(arguments[2]);
+  dokanOptions->ThreadCount = threadCountOf(argumentCount, arguments);
   dokanOptions->DebugMode = 1;
   wrapper.beginReading(watch);
   if (playable) {

@@ -1,26 +1,42 @@
-# Bash completion for kestro: its switches and the tag names after --values.
-# Load it with `source scripts/kestro-completion.bash`
-# (or copy it to /etc/bash_completion.d/kestro).
+# Bash completion for kestro: its switches, the tag names after --values,
+# folders after --music and --mount, files after --catalogue and --trace.
+# The switches are read from the program's own --help, so that they are
+# always the ones the program being completed takes.
+# Load it with `source scripts/kestro-completion.bash` (an installed kestro
+# has it in bash-completion's folder).
 _kestro() {
   COMPREPLY=()
   local current=${COMP_WORDS[COMP_CWORD]}
   local previous=${COMP_WORDS[COMP_CWORD-1]}
-  if [ "$previous" = --values ]; then
-    mapfile -t COMPREPLY < <(compgen -W "title album artist genre" -- "$current")
+  local help
+  help=$("${COMP_WORDS[0]}" --help 2>/dev/null) || return
+  # A listed switch followed by an upper-case word takes a value.
+  local switches valued
+  switches=$(sed -n 's/^  \(--[a-z-]*\).*/\1/p' <<<"$help")
+  valued=" $(sed -n 's/^  \(--[a-z-]*\) [A-Z][A-Z]* .*/\1/p' <<<"$help" | tr '\n' ' ')"
+  case $previous in
+    --values)
+      mapfile -t COMPREPLY < <(compgen -W "title album artist genre" -- "$current")
+      return ;;
+    --music | --mount)
+      mapfile -t COMPREPLY < <(compgen -d -- "$current")
+      return ;;
+  esac
+  if [[ $valued == *" $previous "* ]]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$current")
     return
   fi
   # Switches come before the other arguments.
-  local word
-  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+  local at=1
+  while [ "$at" -lt "$COMP_CWORD" ]; do
+    local word=${COMP_WORDS[at]}
     case $word in
-      --playable | --refresh | --all-formats | --watch) ;;
+      --) return ;;
+      --*) [[ $valued == *" $word "* ]] && at=$((at + 1)) ;;
       *) return ;;
     esac
+    at=$((at + 1))
   done
-  if [ "$COMP_CWORD" -eq 1 ]; then
-    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats --watch --values --help --version" -- "$current")
-  else
-    mapfile -t COMPREPLY < <(compgen -W "--playable --refresh --all-formats --watch" -- "$current")
-  fi
+  mapfile -t COMPREPLY < <(compgen -W "$switches" -- "$current")
 }
 complete -o default -F _kestro kestro build/kestro ./build/kestro

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "app/switches.h"
 
 namespace kestro {
 namespace {
@@ -28,146 +31,137 @@ TEST(CommandLineTest, ThreadCountOnlyWithExactlyThreeArguments) {
   }
 }
 
-// --refresh stands before the other arguments, before or after --playable;
-// both are then read as without it.
-TEST(CommandLineTest, RefreshSwitchIsTakenOutOnlyBeforeTheArguments) {
-  struct Case {
-    std::vector<const char*> arguments;
-    bool refresh;
-    std::vector<std::string> left;
-  };
-  const Case cases[] = {
-      {{"kestro", "--refresh", "c:\\music", "m", "4"}, true, {"kestro", "c:\\music", "m", "4"}},
-      {{"kestro", "--refresh", "--playable", "c:\\music", "m"},
-       true,
-       {"kestro", "--playable", "c:\\music", "m"}},
-      {{"kestro", "--playable", "--refresh", "c:\\music", "m"},
-       true,
-       {"kestro", "--playable", "c:\\music", "m"}},
-      {{"kestro", "--refresh"}, true, {"kestro"}},
-      {{"kestro", "c:\\music", "--refresh", "m"}, false, {"kestro", "c:\\music", "--refresh", "m"}},
-      {{"kestro", "c:\\music", "m", "--refresh"}, false, {"kestro", "c:\\music", "m", "--refresh"}},
-      {{"kestro", "--Refresh", "c:\\music", "m"}, false, {"kestro", "--Refresh", "c:\\music", "m"}},
-      {{"kestro"}, false, {"kestro"}},
-  };
-  for (const Case& c : cases) {
-    std::vector<char*> argv;
-    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(c.arguments.size());
-    EXPECT_EQ(takeRefreshSwitch(argc, argv.data()), c.refresh) << c.arguments.size() << " arguments";
-    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
-    EXPECT_EQ(left, c.left);
-    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
-  }
+CommandLine readOf(const std::vector<const char*>& arguments) {
+  std::vector<char*> argv;
+  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+  return readCommandLine(static_cast<int>(arguments.size()), argv.data());
 }
 
-TEST(CommandLineTest, PlayableSwitchIsTakenOutOnlyAsTheFirstArgument) {
+std::vector<std::string> argumentsOf(const CommandLine& line) {
+  EXPECT_EQ(line.arguments.back(), nullptr);
+  return {line.arguments.begin(), line.arguments.end() - 1};
+}
+
+// Switches stand before the other arguments, in any order, and are taken
+// out; what is left is read as if they had not been given. After the first
+// argument that is no switch, everything is an argument, whatever it says.
+TEST(CommandLineTest, SwitchesAreTakenOutOnlyBeforeTheArguments) {
+  using Given = std::map<SwitchId, std::string>;
   struct Case {
     std::vector<const char*> arguments;
-    bool playable;
+    Given given;
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {{"kestro", "--playable", "c:\\music", "m", "4"}, true, {"kestro", "c:\\music", "m", "4"}},
-      {{"kestro", "--playable"}, true, {"kestro"}},
-      {{"kestro", "c:\\music", "m", "--playable"},
-       false,
-       {"kestro", "c:\\music", "m", "--playable"}},
-      {{"kestro", "--Playable", "c:\\music", "m"},
-       false,
-       {"kestro", "--Playable", "c:\\music", "m"}},
-      {{"kestro"}, false, {"kestro"}},
+      {{"kestro", "c:\\music", "m", "4"}, {}, {"kestro", "c:\\music", "m", "4"}},
+      {{"kestro", "--refresh", "c:\\music", "m", "4"},
+       {{SwitchId::kRefresh, ""}},
+       {"kestro", "c:\\music", "m", "4"}},
+      {{"kestro", "--playable", "--refresh", "--all-formats", "--watch", "c:\\music", "m"},
+       {{SwitchId::kPlayable, ""}, {SwitchId::kRefresh, ""}, {SwitchId::kAllFormats, ""},
+        {SwitchId::kWatch, ""}},
+       {"kestro", "c:\\music", "m"}},
+      // --playable counts anywhere among the switches, not only first.
+      {{"kestro", "--watch", "--all-formats", "--playable", "c:\\music", "m"},
+       {{SwitchId::kPlayable, ""}, {SwitchId::kAllFormats, ""}, {SwitchId::kWatch, ""}},
+       {"kestro", "c:\\music", "m"}},
+      {{"kestro", "--refresh"}, {{SwitchId::kRefresh, ""}}, {"kestro"}},
+      {{"kestro"}, {}, {"kestro"}},
+      // After the arguments, a switch's name is an argument.
+      {{"kestro", "c:\\music", "--refresh", "m"}, {}, {"kestro", "c:\\music", "--refresh", "m"}},
+      {{"kestro", "c:\\music", "m", "--playable"}, {}, {"kestro", "c:\\music", "m", "--playable"}},
+      // A single dash is no switch: a negative thread count, an odd root.
+      {{"kestro", "-help", "m", "-3"}, {}, {"kestro", "-help", "m", "-3"}},
+      {{"kestro", "-", "m"}, {}, {"kestro", "-", "m"}},
+      // "--" ends the switches, so a root may begin with two dashes.
+      {{"kestro", "--playable", "--", "--odd", "m"},
+       {{SwitchId::kPlayable, ""}},
+       {"kestro", "--odd", "m"}},
+      {{"kestro", "--values", "artist"}, {{SwitchId::kValues, "artist"}}, {"kestro"}},
+      {{"kestro", "--values", "--playable"}, {{SwitchId::kValues, "--playable"}}, {"kestro"}},
   };
   for (const Case& c : cases) {
-    std::vector<char*> argv;
-    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(c.arguments.size());
-    EXPECT_EQ(takePlayableSwitch(argc, argv.data()), c.playable)
-        << c.arguments.size() << " arguments";
-    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
-    EXPECT_EQ(left, c.left);
-    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+    const CommandLine line = readOf(c.arguments);
+    EXPECT_EQ(line.refusal, "") << c.arguments.size() << " arguments";
+    EXPECT_EQ(line.given, c.given) << c.arguments.size() << " arguments";
+    EXPECT_EQ(argumentsOf(line), c.left);
   }
   // What is left is read as without the switch: three arguments, four threads.
-  std::vector<char*> argv = {const_cast<char*>("kestro"),    const_cast<char*>("--playable"),
-                             const_cast<char*>("c:\\music"), const_cast<char*>("m"),
-                             const_cast<char*>("4"),         nullptr};
-  int argc = 5;
-  ASSERT_TRUE(takePlayableSwitch(argc, argv.data()));
-  EXPECT_EQ(threadCountOf(argc, argv.data()), 4);
+  const CommandLine line = readOf({"kestro", "--playable", "c:\\music", "m", "4"});
+  EXPECT_EQ(threadCountOf(line.argumentCount(), line.arguments.data()), 4);
 }
 
-TEST(CommandLineTest, HelpAndVersionCountOnlyFirstOrRightAfterPlayable) {
+TEST(CommandLineTest, HelpAndVersionCountAmongTheSwitchesOnly) {
   struct Case {
     std::vector<const char*> arguments;
-    InformationSwitch asked;
+    bool help;
+    bool version;
   };
   const Case cases[] = {
-      {{"kestro", "--help"}, InformationSwitch::help},
-      {{"kestro", "-h"}, InformationSwitch::help},
-      {{"kestro", "--version"}, InformationSwitch::version},
-      {{"kestro", "--help", "c:\\music", "m"}, InformationSwitch::help},
-      {{"kestro", "--playable", "--help"}, InformationSwitch::help},
-      {{"kestro", "--playable", "--version", "m"}, InformationSwitch::version},
+      {{"kestro", "--help"}, true, false},
+      {{"kestro", "-h"}, true, false},
+      {{"kestro", "--version"}, false, true},
+      {{"kestro", "--help", "c:\\music", "m"}, true, false},
+      {{"kestro", "--playable", "--help"}, true, false},
+      {{"kestro", "--refresh", "--watch", "-h"}, true, false},
+      {{"kestro", "--playable", "--version", "m"}, false, true},
       // Elsewhere they are a root directory, a drive letter, a thread count.
-      {{"kestro", "c:\\music", "--help"}, InformationSwitch::none},
-      {{"kestro", "c:\\music", "m", "--version"}, InformationSwitch::none},
-      {{"kestro", "--playable", "c:\\music", "-h"}, InformationSwitch::none},
+      {{"kestro", "c:\\music", "--help"}, false, false},
+      {{"kestro", "c:\\music", "m", "--version"}, false, false},
+      {{"kestro", "--playable", "c:\\music", "-h"}, false, false},
       // Only the exact words.
-      {{"kestro", "--HELP"}, InformationSwitch::none},
-      {{"kestro", "-help"}, InformationSwitch::none},
-      {{"kestro", "--version=1"}, InformationSwitch::none},
-      {{"kestro", "-H"}, InformationSwitch::none},
-      {{"kestro", ""}, InformationSwitch::none},
-      {{"kestro", "--playable"}, InformationSwitch::none},
-      {{"kestro"}, InformationSwitch::none},
+      {{"kestro", "-help"}, false, false},
+      {{"kestro", "-H"}, false, false},
+      {{"kestro", ""}, false, false},
+      {{"kestro", "--playable"}, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(informationSwitchOf(static_cast<int>(c.arguments.size()), c.arguments.data()),
-              c.asked)
+    const CommandLine line = readOf(c.arguments);
+    EXPECT_EQ(line.refusal, "") << c.arguments.size() << " arguments, last " << c.arguments.back();
+    EXPECT_EQ(line.has(SwitchId::kHelp), c.help)
+        << c.arguments.size() << " arguments, last " << c.arguments.back();
+    EXPECT_EQ(line.has(SwitchId::kVersion), c.version)
         << c.arguments.size() << " arguments, last " << c.arguments.back();
   }
 }
 
-// Taken out before the catalogue is built, and before "--playable" is looked
-// for: in either order with it, and nowhere else.
-TEST(CommandLineTest, AllFormatsSwitchIsTakenOutAmongTheLeadingSwitches) {
+// A mistyped switch must not become the root directory, nor a switch given
+// twice or without its value be read some other way.
+TEST(CommandLineTest, WhatCannotBeASwitchIsRefusedWithItsName) {
   struct Case {
     std::vector<const char*> arguments;
-    bool allFormats;
-    bool playable;
-    std::vector<std::string> left;
+    std::string refusal;
   };
   const Case cases[] = {
-      {{"kestro", "--all-formats", "c:\\music", "m", "4"}, true, false, {"kestro", "c:\\music", "m", "4"}},
-      {{"kestro", "--all-formats", "--playable", "c:\\music", "m"}, true, true, {"kestro", "c:\\music", "m"}},
-      {{"kestro", "--playable", "--all-formats", "c:\\music", "m"}, true, true, {"kestro", "c:\\music", "m"}},
-      {{"kestro", "--all-formats"}, true, false, {"kestro"}},
-      {{"kestro", "c:\\music", "--all-formats", "m"}, false, false, {"kestro", "c:\\music", "--all-formats", "m"}},
-      {{"kestro", "--playable", "c:\\music", "--all-formats"},
-       false,
-       true,
-       {"kestro", "c:\\music", "--all-formats"}},
-      {{"kestro", "--All-Formats", "c:\\music", "m"}, false, false, {"kestro", "--All-Formats", "c:\\music", "m"}},
-      // Among the other leading switches, in any order.
-      {{"kestro", "--refresh", "--all-formats", "c:\\music", "m"}, true, false, {"kestro", "--refresh", "c:\\music", "m"}},
-      {{"kestro", "--playable", "--refresh", "--all-formats", "c:\\music", "m"},
-       true,
-       true,
-       {"kestro", "--refresh", "c:\\music", "m"}},
+      {{"kestro", "--playble", ".", "m"}, "unknown switch --playble; kestro --help lists them"},
+      {{"kestro", "--refresh", "--Refresh", ".", "m"},
+       "unknown switch --Refresh; kestro --help lists them"},
+      {{"kestro", "--HELP"}, "unknown switch --HELP; kestro --help lists them"},
+      {{"kestro", "--version=1"}, "unknown switch --version=1; kestro --help lists them"},
+      {{"kestro", "--playable", "--playable", ".", "m"}, "--playable is given twice"},
+      {{"kestro", "--values"}, "--values needs a tag: title, album, artist or genre"},
+      {{"kestro", "--values", "artist", "--values", "album"}, "--values is given twice"},
   };
   for (const Case& c : cases) {
-    std::vector<char*> argv;
-    for (const char* argument : c.arguments) argv.push_back(const_cast<char*>(argument));
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(c.arguments.size());
-    EXPECT_EQ(takeAllFormatsSwitch(argc, argv.data()), c.allFormats) << c.arguments.size() << " arguments";
-    EXPECT_EQ(takePlayableSwitch(argc, argv.data()), c.playable) << c.arguments.size() << " arguments";
-    const std::vector<std::string> left(argv.begin(), argv.begin() + argc);
-    EXPECT_EQ(left, c.left);
-    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+    EXPECT_EQ(readOf(c.arguments).refusal, c.refusal) << c.arguments[1];
+  }
+}
+
+// --help is made from the same table the command line is read with.
+TEST(CommandLineTest, HelpNamesEverySwitchOnce) {
+  const std::string help = switchesHelp();
+  for (const Switch& entry : switches()) {
+    const std::string listed = std::string("  ") + entry.name;
+    ASSERT_NE(help.find(listed), std::string::npos) << entry.name;
+    EXPECT_EQ(help.find(listed), help.rfind(listed)) << entry.name;
+    EXPECT_EQ(switchNamed(entry.name), &entry);
+  }
+  std::size_t lineStart = 0;
+  while (lineStart < help.size()) {
+    const std::size_t end = help.find('\n', lineStart);
+    EXPECT_LE(end - lineStart, 80u) << help.substr(lineStart, end - lineStart);
+    lineStart = end + 1;
   }
 }
 

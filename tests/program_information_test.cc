@@ -86,6 +86,7 @@ TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
       {{"--help"}, help},
       {{"-h"}, help},
       {{"--playable", "--help"}, help},
+      {{"--refresh", "--watch", "--help"}, help},
       {{"--help", "c:\\music", "m", "4"}, help},
       // Scripts read the version, so it is all that is printed.
       {{"--version"}, {"kestro " KESTRO_VERSION "\n"}, true},
@@ -109,6 +110,31 @@ TEST(ProgramInformationTest, HelpAndVersionPrintAndTouchNothing) {
                                                               "greeting:\n"
                                                            << run.out;
     EXPECT_EQ(run.err, "") << label;
+    EXPECT_TRUE(run.made.empty()) << label << " made " << *run.made.begin();
+  }
+}
+
+// A command line kestro cannot run is refused in one line that names what
+// is wrong, before a catalogue, a drive or a mount point is touched.
+TEST(ProgramInformationTest, ARefusedCommandLineTouchesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--playble", ".", "m"}, "kestro: unknown switch --playble; kestro --help lists them\n"},
+      {{"--watch", "--watch", ".", "m"}, "kestro: --watch is given twice\n"},
+      {{"--refresh", "--all-format", ".", "m"},
+       "kestro: unknown switch --all-format; kestro --help lists them\n"},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    workspace.addMusicFile("1.mp3", taggedFile("A", "Foo"));
+    const ProgramRun run = runProgram(workspace, c.arguments);
+    const std::string label = "kestro" + joined(c.arguments);
+    EXPECT_TRUE(run.status.exitedWith(2)) << label << ": " << run.status.describe();
+    EXPECT_EQ(run.out, "") << label;
+    EXPECT_EQ(run.err, c.err) << label;
     EXPECT_TRUE(run.made.empty()) << label << " made " << *run.made.begin();
   }
 }

@@ -1,0 +1,123 @@
+#include "app/switches.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kestro {
+
+const std::vector<Switch>& switches() {
+  static const std::vector<Switch> table = {
+      {SwitchId::kPlayable, "--playable", nullptr, nullptr, "playable",
+       "listed files open as the music files they catalogue, instead of being read-only "
+       "folders",
+       nullptr},
+      {SwitchId::kRefresh, "--refresh", nullptr, nullptr, "refresh",
+       "bring a current catalogue up to date with the music folder before mounting", nullptr},
+      {SwitchId::kWatch, "--watch", nullptr, nullptr, "watch",
+       "as --refresh, then follow the music folder while mounted: files added, retagged, "
+       "moved or deleted show on the volume within about a second",
+       nullptr},
+      {SwitchId::kAllFormats, "--all-formats", nullptr, nullptr, "all-formats",
+       "also read the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO files (a catalogue built "
+       "without it is rebuilt)",
+       nullptr},
+      {SwitchId::kValues, "--values", nullptr, "TAG", nullptr,
+       "print each value of TAG (title, album, artist, genre) in the catalogue and its number "
+       "of files, then end: a value on the volume must be typed exactly",
+       "a tag: title, album, artist or genre"},
+      {SwitchId::kHelp, "--help", "-h", nullptr, nullptr, "print this help and end", nullptr},
+      {SwitchId::kVersion, "--version", nullptr, nullptr, nullptr, "print the version and end",
+       nullptr},
+  };
+  return table;
+}
+
+const Switch* switchNamed(std::string_view argument) {
+  for (const Switch& candidate : switches()) {
+    if (argument == candidate.name) return &candidate;
+    if (candidate.alias != nullptr && argument == candidate.alias) return &candidate;
+  }
+  return nullptr;
+}
+
+const Switch* switchOfMountOption(std::string_view name) {
+  for (const Switch& candidate : switches()) {
+    if (candidate.mountOption != nullptr && name == candidate.mountOption) return &candidate;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+}  // namespace
+
+MountOptionUse mountOptionUse(std::string_view option) {
+  const std::string_view name = option.substr(0, option.find('='));
+  if (switchOfMountOption(name) != nullptr) return MountOptionUse::kKestro;
+  if (name == "allow_other" || name == "default_permissions" || name == "ro") {
+    return MountOptionUse::kTaken;
+  }
+  // What mount(8) and fstab say of any file system: when and by whom it is
+  // mounted, and flags a read-only volume of our own honours anyway.
+  static const char* const kMountsOwn[] = {
+      "rw",    "defaults", "auto",     "noauto", "user",      "nouser",  "users",
+      "owner", "group",    "nofail",   "_netdev", "dev",      "nodev",   "suid",
+      "nosuid", "exec",    "noexec",   "atime",  "noatime",   "relatime", "nodiratime",
+      "sync",  "async",    "comment",  "nosymfollow",
+  };
+  for (const char* own : kMountsOwn) {
+    if (name == own) return MountOptionUse::kIgnored;
+  }
+  if (startsWith(name, "x-")) return MountOptionUse::kIgnored;  // x-systemd.*, x-gvfs-*
+  return MountOptionUse::kUnknown;
+}
+
+namespace {
+
+constexpr std::size_t kHelpColumn = 21;
+constexpr std::size_t kHelpWidth = 80;
+
+// `text` wrapped at spaces into lines of at most kHelpWidth columns, the
+// first after `first` and the others indented to kHelpColumn.
+std::string wrapped(std::string first, const char* text) {
+  std::string out = std::move(first);
+  std::size_t lineStart = 0;
+  bool lineHasWord = false;
+  const char* word = text;
+  while (*word != '\0') {
+    const char* end = std::strchr(word, ' ');
+    if (end == nullptr) end = word + std::strlen(word);
+    const std::size_t length = static_cast<std::size_t>(end - word);
+    if (lineHasWord && out.size() - lineStart + 1 + length > kHelpWidth) {
+      out += "\n";
+      lineStart = out.size();
+      out += std::string(kHelpColumn, ' ');
+    } else if (lineHasWord) {
+      out += " ";
+    }
+    out.append(word, length);
+    lineHasWord = true;
+    word = *end == ' ' ? end + 1 : end;
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string switchesHelp() {
+  std::string help;
+  for (const Switch& entry : switches()) {
+    std::string name = std::string("  ") + entry.name;
+    if (entry.alias != nullptr) name += std::string(", ") + entry.alias;
+    if (entry.value != nullptr) name += std::string(" ") + entry.value;
+    name += name.size() + 1 < kHelpColumn ? std::string(kHelpColumn - name.size(), ' ') : " ";
+    help += wrapped(name, entry.help);
+  }
+  return help;
+}
+
+}  // namespace kestro
