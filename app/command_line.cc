@@ -49,6 +49,10 @@ CommandLine readCommandLine(int argc, char** argv) {
   }
   for (; at < argc; ++at) line.arguments.push_back(argv[at]);
   line.arguments.push_back(nullptr);
+  if (line.refusal.empty() && line.has(SwitchId::kMount) && line.argumentCount() > 1) {
+    line.refusal = std::string("with --mount there is no RootDirectory or DriveLetter: ") +
+                   line.arguments[1] + " is one too many";
+  }
   return line;
 }
 

@@ -21,7 +21,8 @@ std::string helpText() {
              "  kestro [--playable] [--refresh] [--all-formats] [--watch] RootDirectory\n"
              "         DriveLetter [ThreadCount]   (the switches in any order, before the\n"
              "         arguments; -- ends them)\n"
-             "  kestro --values TAG\n"
+             "  kestro [switches] --music DIR --mount DIR\n"
+             "  kestro [--music DIR | --catalogue FILE] --values TAG\n"
              "  kestro --help | -h\n"
              "  kestro --version\n"
              "\n"
@@ -34,9 +35,14 @@ std::string helpText() {
          switchesHelp() +
          std::string(
              "\n"
-             "The catalogue is files.db in the working directory. It is built when it is\n"
-             "missing and used unchanged otherwise: start with --refresh (or delete it) to\n"
-             "see what changed in the music folder.\n"
+             "The catalogue is files.db in the working directory; with --music, one per\n"
+             "music folder in ") +
+         stateFolderNote() +
+         std::string(
+             ", unless\n"
+             "--catalogue names a file. It is built when it is missing and used unchanged\n"
+             "otherwise: start with --refresh (or delete it) to see what changed in the\n"
+             "music folder.\n"
              "\n") +
          usageNotes();
 }

@@ -16,6 +16,8 @@
 #include "app/help_text.h"
 #include "app/operations_table.h"
 #include "app/reused_catalogue_notice.h"
+#include "app/user_folders.h"
+#include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/follow/catalogue_follower.h"
 #include "catalogue/tag_values.h"
@@ -37,7 +39,7 @@ int printTagValues(const std::string& tag) {
     writeStandardError("kestro: --values needs a tag: title, album, artist or genre\n");
     return 2;
   }
-  const TagValues values = tagValuesOf(kCatalogueFileName, tag);
+  const TagValues values = tagValuesOf(catalogueFile(), tag);
   if (!values.problem.empty()) {
     writeStandardError("kestro: " + values.problem + "\n");
     return 1;
@@ -66,9 +68,25 @@ int main(int argc, char** argv) {
     const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     return written ? 0 : 1;
   }
-  if (line.has(SwitchId::kValues)) return printTagValues(line.valueOf(SwitchId::kValues));
-  std::fputs("test", stdout);
-  std::fflush(stdout);
+  if (line.has(SwitchId::kValues)) {
+    const UserFolders folders = useUserFolders(line, false);
+    if (!folders.refusal.empty()) {
+      writeStandardError("kestro: " + folders.refusal + "\n");
+      return 2;
+    }
+    return printTagValues(line.valueOf(SwitchId::kValues));
+  }
+  const UserFolders folders = useUserFolders(line, true);
+  if (!folders.refusal.empty()) {
+    writeStandardError("kestro: " + folders.refusal + "\n");
+    return 2;
+  }
+  // At a place of the user's own there is no drive to greet or root to echo.
+  const bool atDrive = !line.has(SwitchId::kMount);
+  if (atDrive) {
+    std::fputs("test", stdout);
+    std::fflush(stdout);
+  }
   dokanOptions = new DOKAN_OPTIONS;
   if (line.has(SwitchId::kAllFormats)) setTagFormats(TagFormats::kAll);
   const bool refresh = line.has(SwitchId::kRefresh);
@@ -83,7 +101,7 @@ int main(int argc, char** argv) {
   const bool playable = line.has(SwitchId::kPlayable);
   const int argumentCount = line.argumentCount();
   char* const* arguments = line.arguments.data();
-  if (argumentCount < 3) {
+  if (atDrive && argumentCount < 3) {
     writeStandardError(kUsage);
     writeStandardError(kPlayableUsage);
     writeStandardError(kRefreshUsage);
@@ -92,11 +110,16 @@ int main(int argc, char** argv) {
     return -1;
   }
   std::memset(dokanOptions, 0, sizeof *dokanOptions);
-  const std::u16string rootDirectory = rootDirectoryOf(arguments[1]);
-  std::printf("RootDirectory: %s\n", rootDirectoryEcho(rootDirectory).c_str());
-  std::fflush(stdout);
-  dokanOptions->DriveLetter = driveLetterOf(arguments[2]);
-  dokanOptions->ThreadCount = threadCountOf(argumentCount, arguments);
+  if (atDrive) {
+    const std::u16string rootDirectory = rootDirectoryOf(arguments[1]);
+    std::printf("RootDirectory: %s\n", rootDirectoryEcho(rootDirectory).c_str());
+    std::fflush(stdout);
+    dokanOptions->DriveLetter = driveLetterOf(arguments[2]);
+    dokanOptions->ThreadCount = threadCountOf(argumentCount, arguments);
+  } else {
+    dokanOptions->MountPoint = folders.mountPoint.c_str();
+    dokanOptions->ThreadCount = 0;  // the library's own pool: file managers ask in parallel
+  }
   dokanOptions->DebugMode = 1;
   wrapper.beginReading(watch);
   if (playable) {

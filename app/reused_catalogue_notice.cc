@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
 
 namespace kestro {
@@ -35,11 +36,11 @@ std::string lastWrittenOf(const char* fileName) {
 std::string reusedCatalogueNotice() {
   Statement count(catalogueConnection(), "SELECT count(*) FROM files");
   const long long files = count.step() == SQLITE_ROW ? count.columnInt64(0) : 0;
-  return std::string("kestro: using ") + kCatalogueFileName + " of " +
-         lastWrittenOf(kCatalogueFileName) + " as it is (" + std::to_string(files) +
+  return std::string("kestro: using ") + catalogueFile() + " of " +
+         lastWrittenOf(catalogueFile().c_str()) + " as it is (" + std::to_string(files) +
          (files == 1 ? " file" : " files") +
          "); to see what changed in the music folder since, start with --refresh (or delete " +
-         kCatalogueFileName + ")\n";
+         catalogueFile() + ")\n";
 }
 
 }  // namespace kestro

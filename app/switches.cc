@@ -21,6 +21,20 @@ const std::vector<Switch>& switches() {
        "also read the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO files (a catalogue built "
        "without it is rebuilt)",
        nullptr},
+      {SwitchId::kMusic, "--music", nullptr, "DIR", nullptr,
+       "the music folder, in place of c:\\test\\; its catalogue is then kept in the state "
+       "folder, one per music folder, unless --catalogue names one",
+       "a music folder"},
+      {SwitchId::kMount, "--mount", nullptr, "DIR", nullptr,
+       "where the volume appears, an empty folder, in place of the drive's; RootDirectory "
+       "and DriveLetter are then not given",
+       "a folder to mount at"},
+      {SwitchId::kCatalogue, "--catalogue", nullptr, "FILE", "catalogue",
+       "the catalogue file, in place of files.db in the working directory", "a file"},
+      {SwitchId::kTrace, "--trace", nullptr, "FILE", "trace",
+       "write the trace to FILE (- for standard error); with --music or --mount there is none "
+       "unless asked for",
+       "a file, or - for standard error"},
       {SwitchId::kValues, "--values", nullptr, "TAG", nullptr,
        "print each value of TAG (title, album, artist, genre) in the catalogue and its number "
        "of files, then end: a value on the volume must be typed exactly",

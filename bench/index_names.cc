@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
 #include "views/unique_file_names.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "drives" / "c:" / "test");
   std::filesystem::current_path(folder);
   ::setenv("KESTRO_DRIVES", (folder / "drives").c_str(), 1);
-  std::filesystem::remove(kestro::kCatalogueFileName);
+  std::filesystem::remove(kestro::catalogueFile());
 
   kestro::DatabaseWrapper wrapper;
   if (!wrapper.ok()) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "catalogue/catalogue_check.h"
+#include "catalogue/catalogue_file.h"
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/follow/refresh.h"
 #include "catalogue/formats_read.h"
@@ -115,7 +116,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
     if (tagFormats != TagFormats::kAll && builtReadingAllFormats(catalogueConnection())) {
       setTagFormats(TagFormats::kAll);
       writeStandardError(
-          "kestro: files.db was built with --all-formats; its new and changed files are read the same way\n");
+          "kestro: " + catalogueFile() + " was built with --all-formats; its new and changed files are read the same way\n");
     }
     if (holdCatalogueAlone(locking, "refresh")) {
       refresh(RefreshReading::kChangedFiles);
@@ -176,10 +177,10 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
   std::error_code error;
   // No catalogue yet: built without a word. A name that cannot be looked
   // at is left to the open to explain.
-  if (std::filesystem::status(kCatalogueFileName, error).type() == std::filesystem::file_type::not_found) {
+  if (std::filesystem::status(catalogueFile(), error).type() == std::filesystem::file_type::not_found) {
     return "";
   }
-  if (connection.openExisting(kCatalogueFileName) != SQLITE_OK) {
+  if (connection.openExisting(catalogueFile()) != SQLITE_OK) {
     fail("cannot open", connection.lastError());
     return std::nullopt;
   }
@@ -190,21 +191,24 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
       // them as it is; the reverse lacks tags that are asked for.
       if (tagFormats == TagFormats::kAll && !builtReadingAllFormats(connection)) {
         builtWithoutAllFormats_ = true;
-        return std::string(kCatalogueFileName) + " was built without --all-formats";
+        return catalogueFile() + " was built without --all-formats";
       }
       return std::nullopt;
     case CatalogueState::kEmpty:
       return "";
     case CatalogueState::kOtherVersion:
-      return std::string(kCatalogueFileName) + " holds a catalogue of " + check.detail +
+      return catalogueFile() + " holds a catalogue of " + check.detail +
              ", not of version " + std::to_string(kSchemaVersion);
     case CatalogueState::kDamaged:
-      return std::string(kCatalogueFileName) + " is damaged: " + check.detail;
+      return catalogueFile() + " is damaged: " + check.detail;
     case CatalogueState::kForeign:
       // Someone's data, not ours to delete.
       if (ok()) {
-        failure_ = std::string(kCatalogueFileName) + " in " + workingFolderName() +
-                   " is not a kestro catalogue; move it away or start kestro elsewhere";
+        failure_ = catalogueFile() == kDefaultCatalogueFile
+                       ? catalogueFile() + " in " + workingFolderName() +
+                             " is not a kestro catalogue; move it away or start kestro elsewhere"
+                       : catalogueFile() +
+                             " is not a kestro catalogue; move it away or name another file";
       }
       return std::nullopt;
     case CatalogueState::kLocked:
@@ -222,7 +226,7 @@ void DatabaseWrapper::rebuild() {
   // The new catalogue is built beside the old one, which stays as it was
   // until the new one is complete and takes its name in one step: a rebuild
   // that fails (a full disk) or is killed leaves the old catalogue usable.
-  const std::string partial = std::string(kCatalogueFileName) + kPartialSuffix;
+  const std::string partial = catalogueFile() + kPartialSuffix;
   if (!removePartialCatalogue(partial, true)) return;
   if (connection.create(partial) != SQLITE_OK) {
     fail("cannot create", connection.lastError());
@@ -236,14 +240,14 @@ void DatabaseWrapper::rebuild() {
     // the new one; so would the write-ahead log of one that followed the
     // music folder and was killed.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-      const std::string journal = std::string(kCatalogueFileName) + suffix;
+      const std::string journal = catalogueFile() + suffix;
       if (std::remove(journal.c_str()) != 0 && errno != ENOENT) {
         fail("cannot delete", journal + ": " + std::strerror(errno));
       }
     }
   }
   if (ok()) {
-    const std::string problem = replaceFile(partial, kCatalogueFileName);
+    const std::string problem = replaceFile(partial, catalogueFile());
     if (!problem.empty()) fail("cannot replace", problem);
   }
   if (!ok()) {
@@ -252,7 +256,7 @@ void DatabaseWrapper::rebuild() {
   }
   // The volume's readers open the catalogue by the connection's file name,
   // which must be the final one.
-  if (connection.openExisting(kCatalogueFileName) != SQLITE_OK) fail("cannot open", connection.lastError());
+  if (connection.openExisting(catalogueFile()) != SQLITE_OK) fail("cannot open", connection.lastError());
 }
 
 bool DatabaseWrapper::removePartialCatalogue(const std::string& partial, bool leftOver) {
@@ -344,7 +348,7 @@ void DatabaseWrapper::musicFolderUnlisted(const std::string& dir, int error) {
   musicFolderListed_ = false;
   writeStandardError("kestro: " + describeUnlistedMusicFolder(dir, error) +
                      "; the catalogue is empty\n"
-                     "kestro: files.db is kept without its version, so the next start builds it again\n");
+                     "kestro: " + catalogueFile() + " is kept without its version, so the next start builds it again\n");
 }
 
 void DatabaseWrapper::folderUnlisted(const std::string& dir, int error, int count) {
@@ -442,7 +446,7 @@ void DatabaseWrapper::beginReading(bool changesWhileRead) {
     Statement mode(catalogueConnection(), "PRAGMA journal_mode=WAL");
     writeAheadLog_ = mode.step() == SQLITE_ROW && mode.columnText(0).value_or("") == "wal";
     if (!writeAheadLog_) {
-      writeStandardError("kestro: files.db cannot be put in WAL mode (" + catalogueConnection().lastError() +
+      writeStandardError("kestro: " + catalogueFile() + " cannot be put in WAL mode (" + catalogueConnection().lastError() +
                          "); changes to the music folder will wait for listings\n");
     }
     if (const char* fileName = sqlite3_db_filename(catalogueConnection().handle(), "main")) {
@@ -483,7 +487,7 @@ bool DatabaseWrapper::checkWrite(int result) {
 }
 
 void DatabaseWrapper::fail(const std::string& what, const std::string& reason) {
-  if (ok()) failure_ = what + " " + kCatalogueFileName + ": " + reason;
+  if (ok()) failure_ = what + " " + catalogueFile() + ": " + reason;
 }
 
 }  // namespace kestro

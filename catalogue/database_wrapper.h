@@ -21,12 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/catalogue_file.h"
 #include "catalogue/file_state_table.h"
 #include "catalogue/follow/refresh.h"
 #include "catalogue/music_scan.h"
 #include "catalogue/scan_progress.h"
 #include "catalogue/sqlite.h"
 #include "platform/directory_lock.h"
+#include "platform/drive_map.h"
 #include "platform/file_state.h"
 #include "platform/worker_pool.h"
 #include "tags/tag_reader.h"
@@ -34,8 +36,6 @@
 namespace kestro {
 
 inline constexpr int kSchemaVersion = 256;
-inline constexpr const char* kCatalogueFileName = "files.db";
-inline constexpr const char* kMusicFolder = "c:\\test\\";
 
 // The one connection to the catalogue, open while a DatabaseWrapper lives.
 Connection& catalogueConnection();
@@ -130,7 +130,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   bool reused_ = false;
   // A current catalogue built reading ID3 alone, opened to read every format.
   bool builtWithoutAllFormats_ = false;
-  WorkingDirectoryLock directoryLock_;
+  WorkingDirectoryLock directoryLock_{catalogueFile()};
   // The readers of a rebuild, and the files handed to them whose rows wait
   // for their tags, oldest first, each with its state as it was before it
   // was read.

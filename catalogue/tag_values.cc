@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "catalogue/catalogue_file.h"
 #include "catalogue/catalogue_reader.h"
 #include "catalogue/database_wrapper.h"
 #include "text/text.h"
@@ -26,8 +27,11 @@ TagValues tagValuesOf(const std::string& catalogueFile, const std::string& tagNa
   TagValues answer;
   Connection catalogue;
   if (catalogue.openForReading(catalogueFile) != SQLITE_OK) {
-    answer.problem = "there is no catalogue (" + catalogueFile +
-                     ") here yet: start kestro here once to build it";
+    answer.problem = catalogueFile == kDefaultCatalogueFile
+                         ? "there is no catalogue (" + catalogueFile +
+                               ") here yet: start kestro here once to build it"
+                         : "there is no catalogue " + catalogueFile +
+                               " yet: mount with the same --music or --catalogue once to build it";
     return answer;
   }
   Statement version(catalogue, "SELECT version FROM KestroConfig");

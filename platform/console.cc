@@ -1,6 +1,9 @@
 #include "platform/console.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -58,7 +61,42 @@ void showStatusLine(const std::string& text) {
   statusShown.store(!statusText.empty(), std::memory_order_release);
 }
 
+namespace {
+
+enum class TraceRoute { kStandardError, kNowhere, kFile };
+TraceRoute traceRoute = TraceRoute::kStandardError;
+std::FILE* traceFile = nullptr;
+std::mutex traceFileLock;
+
+bool isMessage(const std::string& text) { return text.compare(0, 8, "kestro: ") == 0; }
+
+void writeTrace(const std::string& text) {
+  std::lock_guard<std::mutex> lock(traceFileLock);
+  std::fwrite(text.data(), 1, text.size(), traceFile);
+  std::fflush(traceFile);
+}
+
+}  // namespace
+
+void sendTraceNowhere() { traceRoute = TraceRoute::kNowhere; }
+
+std::string sendTraceToFile(const std::string& file) {
+  std::FILE* opened = std::fopen(file.c_str(), "a");
+  if (opened == nullptr) return std::strerror(errno);
+  traceFile = opened;
+  traceRoute = TraceRoute::kFile;
+  return "";
+}
+
 void writeStandardError(const std::string& text) {
+  if (traceRoute != TraceRoute::kStandardError) {
+    if (isMessage(text)) {
+      emit(text);
+    } else if (traceRoute == TraceRoute::kFile) {
+      writeTrace(text);
+    }
+    return;
+  }
   if (heldLines == nullptr) {
     emit(text);
     return;

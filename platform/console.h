@@ -8,6 +8,15 @@ namespace kestro {
 
 void writeStandardError(const std::string& text);
 
+// Where the trace goes: every line written above that is not one of
+// kestro's own messages (those begin with "kestro: " and always go to
+// standard error). Standard error unless said otherwise; set at start,
+// before other threads write.
+void sendTraceNowhere();
+// Appends the trace to `file`, made when missing; returns why it cannot
+// ("" when it can).
+std::string sendTraceToFile(const std::string& file);
+
 // The backing's own: writes `text` now, in as few writes as it can.
 void writeStandardErrorAtOnce(const std::string& text);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace kestro {
 
@@ -20,7 +21,10 @@ enum class LockResult {
 
 class WorkingDirectoryLock {
  public:
-  WorkingDirectoryLock() = default;
+  // The lock of the folder that holds `catalogueFile` (files.db: the
+  // working directory).
+  explicit WorkingDirectoryLock(std::string catalogueFile = "files.db")
+      : catalogueFile_(std::move(catalogueFile)) {}
   ~WorkingDirectoryLock();
   WorkingDirectoryLock(const WorkingDirectoryLock&) = delete;
   WorkingDirectoryLock& operator=(const WorkingDirectoryLock&) = delete;
@@ -42,6 +46,7 @@ class WorkingDirectoryLock {
 #else
   int descriptor_ = -1;
 #endif
+  std::string catalogueFile_;
   std::string problem_;
 };
 

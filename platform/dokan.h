@@ -51,6 +51,10 @@ inline constexpr int kDokanMountError = -5;
 
 struct DOKAN_OPTIONS {
   char16_t DriveLetter;
+  // Where the volume appears when not at its drive (UTF-8): on Linux an
+  // empty folder, on Windows a drive ("M:\\") or an empty NTFS folder.
+  // Null: at drive DriveLetter.
+  const char* MountPoint;
   // Above 0: the most worker threads that call callbacks at once; 0 or less:
   // the library's default.
   std::int32_t ThreadCount;
@@ -182,8 +186,15 @@ inline constexpr std::uint32_t kGenericWrite = 0x40000000u;
 inline constexpr std::uint32_t kOpenExisting = 3;
 inline constexpr std::uint32_t kTruncateExisting = 5;
 
+// Why the volume cannot appear at `place`, a mount point the user named
+// (DOKAN_OPTIONS::MountPoint), in a few words ("it does not exist", "it is
+// not empty"); "" when it can. Asked before anything is made, so that a bad
+// place is refused at once.
+std::string unusableMountPoint(const std::string& place);
+
 // Mounts the volume read-only at the drive's folder of the drive map
-// (created when missing; it must be an empty folder) and serves it in the
+// (created when missing; it must be an empty folder), or at MountPoint when
+// one is given (which must be there), and serves it in the
 // foreground. Returns kDokanSuccess after the volume has been unmounted (by
 // `fusermount3 -u` or by SIGINT, SIGTERM or SIGHUP to the process), having
 // called the Unmount callback; or, when it could not mount, a negative

@@ -22,6 +22,25 @@
 
 namespace kestro {
 
+// The music folder, as the catalogue names it.
+inline constexpr const char* kMusicFolder = "c:\\test\\";
+
+// A host folder that the music folder stands for in place of the drive
+// map's (kestro --music DIR sets it). It lives in the environment, read at
+// every call, so that processes kestro starts (its tag readers, which
+// start afresh on Windows) lead the music folder to the same place.
+inline constexpr const char* kMusicFolderVariable = "KESTRO_MUSIC";
+
+// What follows the music folder in `windowsPath` ("" for the folder
+// itself, with or without its last backslash) when KESTRO_MUSIC names a
+// host folder and the path lies in the music folder; else nothing. The
+// folder's own letters match in either case, as Windows has them.
+struct MusicFolderPath {
+  std::string hostFolder;  // as KESTRO_MUSIC names it
+  std::string rest;        // the Windows path's rest, without a leading backslash
+};
+std::optional<MusicFolderPath> musicFolderPathOf(const std::string& windowsPath);
+
 // The drive map folder, read from the environment at every call.
 std::string driveMapRoot();
 

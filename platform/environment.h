@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kestro {
@@ -15,5 +16,10 @@ void setEnvironmentVariable(const std::string& name, const std::string& value);
 // unset or empty; anything else is said in a line
 // ("kestro: ignoring NAME=...: not a whole number") and `fallback` taken.
 std::size_t wholeNumberSetting(const char* name, std::size_t fallback);
+
+// The folder where this user's programs keep what they keep between runs:
+// $XDG_STATE_HOME (when absolute), else ~/.local/state on Linux;
+// %LOCALAPPDATA% on Windows. Nothing when the environment names no home.
+std::optional<std::string> userStateFolder();
 
 }  // namespace kestro

@@ -10,4 +10,7 @@ namespace kestro {
 // Whole lines, ending with a line end.
 std::string usageNotes();
 
+// Where a catalogue per music folder is kept, for a person.
+std::string stateFolderNote();
+
 }  // namespace kestro

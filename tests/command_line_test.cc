@@ -150,14 +150,14 @@ TEST(CommandLineTest, WhatCannotBeASwitchIsRefusedWithItsName) {
 
 // --help is made from the same table the command line is read with.
 TEST(CommandLineTest, HelpNamesEverySwitchOnce) {
-  const std::string help = switchesHelp();
+  const std::string help = "\n" + switchesHelp();
   for (const Switch& entry : switches()) {
-    const std::string listed = std::string("  ") + entry.name;
+    const std::string listed = std::string("\n  ") + entry.name;
     ASSERT_NE(help.find(listed), std::string::npos) << entry.name;
     EXPECT_EQ(help.find(listed), help.rfind(listed)) << entry.name;
     EXPECT_EQ(switchNamed(entry.name), &entry);
   }
-  std::size_t lineStart = 0;
+  std::size_t lineStart = 1;
   while (lineStart < help.size()) {
     const std::size_t end = help.find('\n', lineStart);
     EXPECT_LE(end - lineStart, 80u) << help.substr(lineStart, end - lineStart);

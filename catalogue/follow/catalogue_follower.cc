@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/music_scan.h"
 #include "platform/console.h"
@@ -195,7 +196,7 @@ void CatalogueFollower::start() { thread_ = std::thread([this] { run(); }); }
 void CatalogueFollower::run() {
   Connection writer;
   if (writer.openExisting(catalogueFile_) != SQLITE_OK) {
-    writeStandardError("kestro: cannot follow the music folder: cannot open files.db: " + writer.lastError() + "\n");
+    writeStandardError("kestro: cannot follow the music folder: cannot open " + catalogueFile() + ": " + writer.lastError() + "\n");
     return;
   }
   // The volume's readers never hold the writer up in WAL mode; this only
@@ -294,8 +295,8 @@ void CatalogueFollower::run() {
         refreshCatalogue(writer, *readers_, kMusicFolder, RefreshReading::kChangedFiles,
                          everything ? nullptr : &scope, &changed);
     if (failure) {
-      writeStandardError("kestro: cannot apply the changes of the music folder to files.db: " + failure->what +
-                         " files.db: " + failure->reason + "\n");
+      writeStandardError("kestro: cannot apply the changes of the music folder to " + catalogueFile() + ": " +
+                         failure->what + " " + catalogueFile() + ": " + failure->reason + "\n");
       retryAt = Clock::now() + kRetryAfterFailure;
       continue;
     }

@@ -18,7 +18,13 @@ LockResult WorkingDirectoryLock::lockExclusive(int waitMs) { return lock(true, w
 LockResult WorkingDirectoryLock::lock(bool exclusive, int waitMs) {
   const int operation = exclusive ? LOCK_EX : LOCK_SH;
   problem_.clear();
-  if (descriptor_ < 0) descriptor_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    const std::size_t slash = catalogueFile_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : catalogueFile_.substr(0, slash);
+    descriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (descriptor_ < 0) {
     problem_ = std::string("cannot open it: ") + std::strerror(errno);
     return LockResult::kUnavailable;

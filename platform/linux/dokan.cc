@@ -745,12 +745,19 @@ fuse_lowlevel_ops makeFuseOperations() {
   return ops;
 }
 
-std::string debugLine(const char* what, char letter, const char* where,
-                      const std::string& mountPoint) {
-  std::string line = what;
-  line.push_back(letter);
-  line.append(where).append(mountPoint).push_back('\n');
-  return line;
+// What findmnt and df show as the volume's source: the music folder it
+// shows, when it is a folder of the user's own; "kestro" for a drive's.
+// Commas and backslashes are escaped, as FUSE reads its options.
+std::string sourceName(bool atDrive) {
+  const char* music = std::getenv(kMusicFolderVariable);
+  if (atDrive && (music == nullptr || *music == '\0')) return "kestro";
+  const std::string source = music != nullptr && *music != '\0' ? music : "kestro";
+  std::string escaped;
+  for (const char c : source) {
+    if (c == ',' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
 }
 
 // KESTRO_INODE_BUDGET, a whole number (0: no budget), or the default.
@@ -769,7 +776,8 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   // stays scattered over several heaps that cannot be given back (36 MiB
   // kept after a million-entry listing was let go, against none with one).
   ::mallopt(M_ARENA_MAX, 1);
-  const auto folder = driveFolder(options->DriveLetter);
+  const bool atDrive = options->MountPoint == nullptr;
+  const auto folder = atDrive ? driveFolder(options->DriveLetter) : std::string(options->MountPoint);
   if (!folder) {
     writeStandardError("kestro: the drive letter must be a letter from A to Z\n");
     return kDokanDriveLetterError;
@@ -780,7 +788,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
                                        std::strerror(errno));
     return kDokanDriverInstallError;
   }
-  if (!prepareMountPoint(mountPoint, static_cast<char>(options->DriveLetter))) {
+  if (!prepareMountPoint(mountPoint, atDrive ? static_cast<char>(options->DriveLetter) : '\0')) {
     return kDokanMountError;
   }
 
@@ -789,7 +797,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
-  std::string mountOptions = "ro,default_permissions,fsname=kestro,subtype=kestro";
+  std::string mountOptions = "ro,default_permissions,subtype=kestro,fsname=" + sourceName(atDrive);
   // Other users see a FUSE volume only when it is mounted with allow_other,
   // which fusermount3 grants an unprivileged user only when /etc/fuse.conf
   // says user_allow_other. default_permissions keeps the mode bits in force.
@@ -814,10 +822,9 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
     fuse_session_destroy(session);
     return kDokanMountError;
   }
-  const char letter = static_cast<char>(options->DriveLetter);
-  if (options->DebugMode != 0) {
-    writeStandardError(debugLine("Mounted drive ", letter, ": at ", mountPoint));
-  }
+  const std::string place =
+      atDrive ? std::string("drive ") + static_cast<char>(options->DriveLetter) + ":" : "the volume";
+  if (options->DebugMode != 0) writeStandardError("Mounted " + place + " at " + mountPoint + "\n");
 
   fuse_loop_config* loop = fuse_loop_cfg_create();
   if (options->ThreadCount > 0) {
@@ -860,9 +867,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   for (OpenHandle* handle : std::unordered_set<OpenHandle*>(volume.openHandles)) {
     closeHandle(volume, handle);
   }
-  if (options->DebugMode != 0) {
-    writeStandardError(debugLine("Unmounted drive ", letter, ": from ", mountPoint));
-  }
+  if (options->DebugMode != 0) writeStandardError("Unmounted " + place + " from " + mountPoint + "\n");
   if (operations->Unmount != nullptr) {
     DOKAN_FILE_INFO info{};
     info.DokanOptions = options;

@@ -1,6 +1,7 @@
 #include "platform/drive_map.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace kestro {
 
@@ -100,10 +101,18 @@ std::string hostNameOf(const std::string& windowsName) {
 }
 
 std::optional<std::string> hostPathOf(const std::string& windowsPath) {
-  if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::nullopt;
-  auto folder = driveFolder(static_cast<unsigned char>(windowsPath[0]));
-  if (!folder) return std::nullopt;
-  std::string rest = windowsPath.substr(2);
+  std::optional<std::string> folder;
+  std::string rest;
+  if (auto inMusic = musicFolderPathOf(windowsPath)) {
+    folder = std::move(inMusic->hostFolder);
+    rest = std::move(inMusic->rest);
+    while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  } else {
+    if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::nullopt;
+    folder = driveFolder(static_cast<unsigned char>(windowsPath[0]));
+    if (!folder) return std::nullopt;
+    rest = windowsPath.substr(2);
+  }
   // Separators first: a backslash that comes from a name is not one.
   for (char& c : rest) {
     if (c == '\\') c = '/';

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/dokan.h"
 #include "platform/drive_map.h"
 #include "platform/linux/abandoned_volume.h"
 
@@ -60,38 +61,74 @@ bool isKestroVolume(const std::string& mountPoint) {
 
 }  // namespace
 
+std::string unusableMountPoint(const std::string& place) {
+  struct stat info;
+  if (::stat(place.c_str(), &info) != 0) {
+    if (errno == ENOTCONN) {
+      return "a volume that is no longer served is mounted there (fusermount3 -u " + place +
+             " removes it)";
+    }
+    return errno == ENOENT ? "it does not exist" : std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  // A mount point is on another device than the folder it is in (a bind
+  // mount of the same file system is the rare exception and is left to the
+  // kernel to refuse).
+  struct stat parent;
+  if (::stat((place + "/..").c_str(), &parent) == 0 &&
+      (parent.st_dev != info.st_dev || parent.st_ino == info.st_ino)) {
+    return isKestroVolume(place) ? "a kestro volume is already mounted there"
+                                 : "something is already mounted there";
+  }
+  DIR* dir = ::opendir(place.c_str());
+  if (dir == nullptr) return std::strerror(errno);
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+  }
+  ::closedir(dir);
+  return empty ? "" : "it is not empty";
+}
+
 void reportMountFailure(const std::string& mountPoint, const std::string& reason) {
   writeStandardError("kestro: cannot mount " + mountPoint + ": " + reason + "\n");
 }
 
-// The mount point must be an empty folder; it is made when missing.
+// The mount point must be an empty folder; a drive's is made when missing,
+// a folder the user named (letter '\0') must be there.
 bool prepareMountPoint(const std::string& mountPoint, char letter) {
-  const std::string root = driveMapRoot();
-  std::string partial;
-  for (std::size_t slash = 0; slash != std::string::npos;) {
-    slash = root.find('/', slash + 1);
-    partial = root.substr(0, slash);
-    if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+  const bool atDrive = letter != '\0';
+  if (atDrive) {
+    const std::string root = driveMapRoot();
+    std::string partial;
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = root.find('/', slash + 1);
+      partial = root.substr(0, slash);
+      if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+    }
   }
   if (isKestroVolume(mountPoint)) {
-    const std::string drive(
-        1, static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter));
+    const std::string volume =
+        atDrive ? "drive " + std::string(1, static_cast<char>(letter >= 'a' && letter <= 'z'
+                                                                   ? letter - 'a' + 'A'
+                                                                   : letter))
+                : std::string("a kestro volume");
     if (!volumeNoLongerAnswers(mountPoint)) {
-      writeStandardError("kestro: drive " + drive + " is already mounted at " + mountPoint +
+      writeStandardError("kestro: " + volume + " is already mounted at " + mountPoint +
                          "; unmount it with fusermount3 -u " + mountPoint + "\n");
       return false;
     }
     // Its kestro is gone: nothing can serve that volume again.
     const std::string failure = unmountAbandonedVolume(mountPoint);
     if (!failure.empty()) {
-      reportMountFailure(mountPoint, "a kestro that has ended left drive " + drive +
+      reportMountFailure(mountPoint, "a kestro that has ended left " + volume +
                                          " mounted there, and it cannot be unmounted: " + failure);
       return false;
     }
-    writeStandardError("kestro: drive " + drive + " was left mounted at " + mountPoint +
+    writeStandardError("kestro: " + volume + " was left mounted at " + mountPoint +
                        " by a kestro that has ended; unmounted it\n");
   }
-  if (::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (atDrive && ::mkdir(mountPoint.c_str(), 0755) != 0 && errno != EEXIST) {
     reportMountFailure(mountPoint, std::strerror(errno));
     return false;
   }

@@ -24,4 +24,6 @@ std::string usageNotes() {
          "                       let go of entries (default 1500000; 0: no budget)\n";
 }
 
+std::string stateFolderNote() { return "$XDG_STATE_HOME/kestro (else ~/.local/state/kestro)"; }
+
 }  // namespace kestro

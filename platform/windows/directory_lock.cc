@@ -8,9 +8,10 @@ namespace kestro {
 namespace {
 
 // A folder cannot be locked here, so the lock is a byte of a file of its
-// own in the working directory, which is left in place: deleting it could
-// part two processes that meet later on two different files.
-constexpr const char* kLockFileName = "files.db.lock";
+// own beside the catalogue ("files.db.lock"), which is left in place:
+// deleting it could part two processes that meet later on two different
+// files.
+constexpr const char* kLockSuffix = ".lock";
 
 std::string lastErrorText() {
   char text[256] = "";
@@ -39,11 +40,12 @@ LockResult WorkingDirectoryLock::lock(bool exclusive, int waitMs) {
     OVERLAPPED whole{};
     ::UnlockFileEx(handle_, 0, 1, 0, &whole);
   } else {
-    const HANDLE opened = ::CreateFileA(kLockFileName, GENERIC_READ | GENERIC_WRITE,
+    const std::string lockFile = catalogueFile_ + kLockSuffix;
+    const HANDLE opened = ::CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
-      problem_ = std::string("cannot open ") + kLockFileName + ": " + lastErrorText();
+      problem_ = "cannot open " + lockFile + ": " + lastErrorText();
       return LockResult::kUnavailable;
     }
     handle_ = opened;
@@ -54,7 +56,7 @@ LockResult WorkingDirectoryLock::lock(bool exclusive, int waitMs) {
     OVERLAPPED whole{};
     if (::LockFileEx(handle_, flags, 0, 1, 0, &whole)) return LockResult::kLocked;
     if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {
-      problem_ = std::string("cannot lock ") + kLockFileName + ": " + lastErrorText();
+      problem_ = "cannot lock " + catalogueFile_ + kLockSuffix + ": " + lastErrorText();
       return LockResult::kUnavailable;
     }
     if (waited >= waitMs) return LockResult::kHeldElsewhere;

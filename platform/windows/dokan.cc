@@ -21,6 +21,7 @@ typedef LONG NTSTATUS;
 
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -388,11 +389,27 @@ NTSTATUS DOKAN_CALLBACK unlockFile(LPCWSTR fileName, LONGLONG byteOffset, LONGLO
   return statusOf(ours().UnlockFile(path(fileName), byteOffset, length, info.get()));
 }
 
+// UTF-8 to the library's UTF-16.
+std::wstring wideOf(const std::string& text) {
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  }
+  return wide;
+}
+
+// "drive M:" for a drive's volume, "the volume" for one at a place named.
+std::string placeOf(const kestro::DOKAN_OPTIONS& options) {
+  if (options.MountPoint != nullptr) return "the volume";
+  return std::string("drive ") + static_cast<char>(options.DriveLetter) + ":";
+}
+
 NTSTATUS DOKAN_CALLBACK mounted(LPCWSTR mountPoint, PDOKAN_FILE_INFO) {
   if (volume->options->DebugMode != 0) {
     char line[MAX_PATH * 4];
-    std::snprintf(line, sizeof line, "Mounted drive %c: at %ls\n",
-                  static_cast<char>(volume->options->DriveLetter), mountPoint);
+    std::snprintf(line, sizeof line, "Mounted %s at %ls\n", placeOf(*volume->options).c_str(),
+                  mountPoint);
     writeStandardError(line);
   }
   return STATUS_SUCCESS;
@@ -401,8 +418,8 @@ NTSTATUS DOKAN_CALLBACK mounted(LPCWSTR mountPoint, PDOKAN_FILE_INFO) {
 NTSTATUS DOKAN_CALLBACK unmounted(PDOKAN_FILE_INFO dokanFileInfo) {
   if (volume->options->DebugMode != 0) {
     char line[MAX_PATH * 4];
-    std::snprintf(line, sizeof line, "Unmounted drive %c: from %ls\n",
-                  static_cast<char>(volume->options->DriveLetter), volume->mountPoint.c_str());
+    std::snprintf(line, sizeof line, "Unmounted %s from %ls\n", placeOf(*volume->options).c_str(),
+                  volume->mountPoint.c_str());
     writeStandardError(line);
   }
   if (ours().Unmount != nullptr) {
@@ -474,15 +491,33 @@ const char* describe(int result) {
 
 }  // namespace
 
+std::string unusableMountPoint(const std::string& place) {
+  // A drive letter ("M", "M:", "M:\\") is for the library to take or refuse.
+  const bool letter = ((place[0] | 0x20) >= 'a' && (place[0] | 0x20) <= 'z') &&
+                      (place.size() == 1 || (place[1] == ':' && (place.size() == 2 ||
+                                                                 (place.size() == 3 && place[2] == '\\'))));
+  if (!place.empty() && letter) return "";
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::u8path(place);
+  const auto status = std::filesystem::status(folder, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "it does not exist";
+  if (error) return error.message();
+  if (status.type() != std::filesystem::file_type::directory) return "it is not a folder";
+  if (!std::filesystem::is_empty(folder, error)) return error ? error.message() : "it is not empty";
+  return "";
+}
+
 int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* operations) {
   std::lock_guard<std::mutex> oneAtATime(mountMutex);
   Volume mounting;
   mounting.options = options;
   mounting.operations = operations;
-  mounting.mountPoint = std::wstring(1, static_cast<wchar_t>(options->DriveLetter)) + L":\\";
+  mounting.mountPoint = options->MountPoint != nullptr
+                            ? wideOf(options->MountPoint)
+                            : std::wstring(1, static_cast<wchar_t>(options->DriveLetter)) + L":\\";
+  const std::string place = placeOf(*options);
   if (!load(mounting.library)) {
-    writeStandardError("kestro: cannot mount drive " + std::string(1, static_cast<char>(options->DriveLetter)) +
-                       ": dokan2.dll (Dokany 2.x) is not installed\n");
+    writeStandardError("kestro: cannot mount " + place + ": dokan2.dll (Dokany 2.x) is not installed\n");
     if (mounting.library.module != nullptr) ::FreeLibrary(mounting.library.module);
     return kDokanDriverInstallError;
   }
@@ -526,8 +561,7 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   volume = nullptr;
   ::FreeLibrary(mounting.library.module);
   if (result != DOKAN_SUCCESS) {
-    writeStandardError("kestro: cannot mount drive " + std::string(1, static_cast<char>(options->DriveLetter)) +
-                       ": " + describe(result) + "\n");
+    writeStandardError("kestro: cannot mount " + place + ": " + describe(result) + "\n");
   }
   return ourResult(result);
 }

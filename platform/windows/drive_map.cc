@@ -1,6 +1,7 @@
 #include "platform/drive_map.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace kestro {
 
@@ -24,10 +25,18 @@ std::string windowsNameOf(const std::string& hostName) { return hostName; }
 std::string hostNameOf(const std::string& windowsName) { return windowsName; }
 
 std::optional<std::string> hostPathOf(const std::string& windowsPath) {
-  if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::nullopt;
-  auto folder = driveFolder(static_cast<unsigned char>(windowsPath[0]));
-  if (!folder) return std::nullopt;
-  std::string rest = windowsPath.substr(2);
+  std::optional<std::string> folder;
+  std::string rest;
+  if (auto inMusic = musicFolderPathOf(windowsPath)) {
+    folder = std::move(inMusic->hostFolder);
+    rest = std::move(inMusic->rest);
+    while (folder->size() > 3 && (folder->back() == '\\' || folder->back() == '/')) folder->pop_back();
+  } else {
+    if (windowsPath.size() < 2 || windowsPath[1] != ':') return std::nullopt;
+    folder = driveFolder(static_cast<unsigned char>(windowsPath[0]));
+    if (!folder) return std::nullopt;
+    rest = windowsPath.substr(2);
+  }
   for (char& c : rest) {
     if (c == '/') c = '\\';
   }

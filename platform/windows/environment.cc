@@ -10,4 +10,10 @@ void setEnvironmentVariable(const std::string& name, const std::string& value) {
   ::_putenv_s(name.c_str(), value.c_str());
 }
 
+std::optional<std::string> userStateFolder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local == nullptr || *local == '\0') return std::nullopt;
+  return std::string(local);
+}
+
 }  // namespace kestro

@@ -15,4 +15,6 @@ std::string usageNotes() {
          "                      a folder past them is told only that it changed\n";
 }
 
+std::string stateFolderNote() { return "%LOCALAPPDATA%\\kestro"; }
+
 }  // namespace kestro
