@@ -39,6 +39,13 @@ struct CommandLine {
   // switch --playble; ..."), without "kestro: " and the line end; empty
   // when it can.
   std::string refusal;
+  // Started as mount(8) starts a FUSE file system: "kestro SOURCE
+  // MOUNTPOINT -o OPTIONS". SOURCE and MOUNTPOINT are then taken as
+  // --music and --mount, and each option as its switch.
+  bool mountForm = false;
+  // The options of the mount form that are the mount's own and are
+  // honoured (allow_other), as given.
+  std::vector<std::string> mountOptions;
 
   bool has(SwitchId id) const { return given.count(id) != 0; }
   // The value given with the switch, "" when it was not given.
@@ -48,7 +55,8 @@ struct CommandLine {
 
 // Reads the switches before anything is opened: an argument after them that
 // starts with "--" and is no switch is refused, as is a switch given twice
-// or without its value.
+// or without its value, and an option of the mount form that is neither
+// kestro's nor one mount(8) gives every file system.
 CommandLine readCommandLine(int argc, char** argv);
 
 // Each byte of the argument becomes the UTF-16 unit of the same value, as

@@ -22,6 +22,8 @@ std::string helpText() {
              "         DriveLetter [ThreadCount]   (the switches in any order, before the\n"
              "         arguments; -- ends them)\n"
              "  kestro [switches] --music DIR --mount DIR\n"
+             "  kestro SOURCE MOUNTPOINT -o OPTIONS   (as mount -t fuse.kestro starts it: it\n"
+             "         returns once the volume is up and goes on in the background)\n"
              "  kestro [--music DIR | --catalogue FILE] --values TAG\n"
              "  kestro --help | -h\n"
              "  kestro --version\n"
@@ -32,7 +34,7 @@ std::string helpText() {
              "                     and last argument (1 otherwise; 0 or less: the library's\n"
              "                     default)\n"
              "\n") +
-         switchesHelp() +
+         switchesHelp() + mountOptionsHelp() +
          std::string(
              "\n"
              "The catalogue is files.db in the working directory; with --music, one per\n"

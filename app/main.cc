@@ -21,8 +21,10 @@
 #include "catalogue/database_wrapper.h"
 #include "catalogue/follow/catalogue_follower.h"
 #include "catalogue/tag_values.h"
+#include "platform/background.h"
 #include "platform/console.h"
 #include "platform/dokan.h"
+#include "platform/environment.h"
 #include "views/unique_file_names.h"
 #include "volume/catalogue_changes.h"
 
@@ -80,6 +82,13 @@ int main(int argc, char** argv) {
   if (!folders.refusal.empty()) {
     writeStandardError("kestro: " + folders.refusal + "\n");
     return 2;
+  }
+  if (line.mountForm) {
+    for (const std::string& option : line.mountOptions) {
+      if (option == "allow_other") setEnvironmentVariable("KESTRO_ALLOW_OTHER", "1");
+    }
+    // As mount(8) expects: it returns once the volume is up.
+    goOnInBackgroundOnceMounted();
   }
   // At a place of the user's own there is no drive to greet or root to echo.
   const bool atDrive = !line.has(SwitchId::kMount);

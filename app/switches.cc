@@ -134,4 +134,20 @@ std::string switchesHelp() {
   return help;
 }
 
+std::string mountOptionsHelp() {
+  std::string kestros;
+  for (const Switch& entry : switches()) {
+    if (entry.mountOption == nullptr) continue;
+    if (!kestros.empty()) kestros += ", ";
+    kestros += entry.mountOption;
+    if (entry.value != nullptr) kestros += std::string("=") + entry.value;
+  }
+  return wrapped("  -o OPTIONS         ",
+                 ("the mount form's options, comma-separated: " + kestros +
+                  " as their switches; allow_other, default_permissions and ro; the mount's "
+                  "own (defaults, noauto, user, users, nofail, _netdev, x-systemd.*, ...) are "
+                  "let pass, any other is refused")
+                     .c_str());
+}
+
 }  // namespace kestro

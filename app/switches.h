@@ -54,4 +54,7 @@ MountOptionUse mountOptionUse(std::string_view option);
 // column and its help wrapped to 80 columns.
 std::string switchesHelp();
 
+// The lines of --help on the mount form's "-o" options.
+std::string mountOptionsHelp();
+
 }  // namespace kestro

@@ -68,6 +68,8 @@ TraceRoute traceRoute = TraceRoute::kStandardError;
 std::FILE* traceFile = nullptr;
 std::mutex traceFileLock;
 
+std::atomic<bool> messagesToSystemLog{false};
+
 bool isMessage(const std::string& text) { return text.compare(0, 8, "kestro: ") == 0; }
 
 void writeTrace(const std::string& text) {
@@ -80,6 +82,8 @@ void writeTrace(const std::string& text) {
 
 void sendTraceNowhere() { traceRoute = TraceRoute::kNowhere; }
 
+void sendMessagesToSystemLog() { messagesToSystemLog.store(true); }
+
 std::string sendTraceToFile(const std::string& file) {
   std::FILE* opened = std::fopen(file.c_str(), "a");
   if (opened == nullptr) return std::strerror(errno);
@@ -89,6 +93,10 @@ std::string sendTraceToFile(const std::string& file) {
 }
 
 void writeStandardError(const std::string& text) {
+  if (messagesToSystemLog.load(std::memory_order_relaxed) && isMessage(text)) {
+    writeSystemLog(text.substr(8));
+    return;
+  }
   if (traceRoute != TraceRoute::kStandardError) {
     if (isMessage(text)) {
       emit(text);

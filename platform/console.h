@@ -17,6 +17,13 @@ void sendTraceNowhere();
 // ("" when it can).
 std::string sendTraceToFile(const std::string& file);
 
+// From now on kestro's own messages go to the system log (syslog on Linux)
+// instead of standard error, which no one reads any more.
+void sendMessagesToSystemLog();
+
+// The backing's own: one message to the system log, without "kestro: ".
+void writeSystemLog(const std::string& message);
+
 // The backing's own: writes `text` now, in as few writes as it can.
 void writeStandardErrorAtOnce(const std::string& text);
 

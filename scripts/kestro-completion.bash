@@ -18,6 +18,9 @@ _kestro() {
     --values)
       mapfile -t COMPREPLY < <(compgen -W "title album artist genre" -- "$current")
       return ;;
+    -o)
+      mapfile -t COMPREPLY < <(compgen -W "playable refresh watch all-formats catalogue= trace= allow_other" -- "$current")
+      return ;;
     --music | --mount)
       mapfile -t COMPREPLY < <(compgen -d -- "$current")
       return ;;

@@ -148,6 +148,61 @@ TEST(CommandLineTest, WhatCannotBeASwitchIsRefusedWithItsName) {
   }
 }
 
+// mount(8) starts a FUSE file system as "PROGRAM SOURCE MOUNTPOINT -o
+// OPTIONS": the source and mount point stand for --music and --mount, each
+// option of kestro's for its switch, and the mount's own options are taken
+// (allow_other) or let pass (noauto, user, x-systemd.*, ...).
+TEST(CommandLineTest, TheMountFormReadsItsOptionsAsSwitches) {
+  using Given = std::map<SwitchId, std::string>;
+  struct Case {
+    std::vector<const char*> arguments;
+    Given given;
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {{"kestro", "/m", "/t", "-o",
+        "playable,watch,catalogue=/c.db,allow_other,noauto,user,dev,suid,x-systemd.automount"},
+       {{SwitchId::kPlayable, ""}, {SwitchId::kWatch, ""}, {SwitchId::kCatalogue, "/c.db"},
+        {SwitchId::kMusic, "/m"}, {SwitchId::kMount, "/t"}},
+       {"allow_other"}},
+      {{"kestro", "-o", "ro,refresh", "/m", "/t"},
+       {{SwitchId::kRefresh, ""}, {SwitchId::kMusic, "/m"}, {SwitchId::kMount, "/t"}},
+       {"ro"}},
+      {{"kestro", "/m", "/t", "-o", "all-formats,,trace=/a=b"},
+       {{SwitchId::kAllFormats, ""}, {SwitchId::kTrace, "/a=b"}, {SwitchId::kMusic, "/m"},
+        {SwitchId::kMount, "/t"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = readOf(c.arguments);
+    EXPECT_EQ(line.refusal, "") << c.arguments[3];
+    EXPECT_TRUE(line.mountForm);
+    EXPECT_EQ(line.given, c.given) << c.arguments[3];
+    EXPECT_EQ(line.mountOptions, c.taken) << c.arguments[3];
+    EXPECT_EQ(argumentsOf(line), std::vector<std::string>{"kestro"});
+  }
+  struct Refused {
+    std::vector<const char*> arguments;
+    std::string refusal;
+  };
+  const Refused refused[] = {
+      {{"kestro", "/m", "/t", "-o", "playable,bogus"},
+       "unknown mount option bogus; kestro --help lists them"},
+      {{"kestro", "/m", "/t", "-o", "playable=1"}, "the mount option playable takes no value"},
+      {{"kestro", "/m", "/t", "-o", "trace"}, "the mount option trace needs a file, or - for standard error"},
+      {{"kestro", "/m", "/t", "-o", "catalogue=/a,catalogue=/b"}, "--catalogue is given twice"},
+      {{"kestro", "/m", "/t", "-o"}, "-o needs mount options"},
+      {{"kestro", "-o", "watch", "/m"},
+       "with -o, kestro takes a music folder and a mount point: kestro SOURCE MOUNTPOINT -o OPTIONS"},
+      {{"kestro", "--music", "/x", "/m", "/t", "-o", "watch"}, "--music is given twice"},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_EQ(readOf(c.arguments).refusal, c.refusal) << c.arguments.back();
+  }
+  // Without -o, two arguments are RootDirectory and DriveLetter as ever.
+  EXPECT_FALSE(readOf({"kestro", "/m", "/t"}).mountForm);
+}
+
 // --help is made from the same table the command line is read with.
 TEST(CommandLineTest, HelpNamesEverySwitchOnce) {
   const std::string help = "\n" + switchesHelp();

@@ -266,6 +266,63 @@ TEST_F(UserFoldersTest, AFolderThatCannotBeUsedIsRefusedBeforeAnythingIsMade) {
   EXPECT_TRUE(unmountAndWait().exitedWith(0));
 }
 
+// As mount(8) starts it (through mount.fuse3): "kestro SOURCE MOUNTPOINT -o
+// OPTIONS" returns once the volume is up and goes on in the background
+// until the volume is unmounted; what fails before that is said on
+// standard error with a status that is not 0.
+TEST_F(UserFoldersTest, TheMountFormReturnsOnceMountedAndEndsAtTheUnmount) {
+  // mount.fuse3 adds dev and suid, and fstab's noauto and user come along.
+  const ExitStatus mounted =
+      run({music(), tags(), "-o", "playable,dev,suid,noauto,user,trace=" + root_ + "/trace.txt"});
+  ASSERT_TRUE(mounted.exitedWith(0)) << mounted.describe() << err();
+  ASSERT_TRUE(isMountPoint(tags())) << "returned before the volume was up";
+  EXPECT_EQ(listFolder(tags() + "/artist=Nordlys"),
+            (Listing{0, {file("1.mp3"), file("2.mp3"), folder("title")}}));
+  EXPECT_EQ(mountShown(tags()), "fuse.kestro " + music());
+  EXPECT_EQ(out() + err(), "");
+  const auto runningOn = [&] {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      const std::string line = readWholeFile(process.path().string() + "/cmdline");
+      if (line.find(tags()) != std::string::npos && line.find("-o") != std::string::npos &&
+          readWholeFile(process.path().string() + "/stat").find(") Z") == std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(runningOn());
+  const ExitStatus unmount = unmountVolume(tags(), root_ + "/fusermount.txt");
+  EXPECT_TRUE(unmount.exitedWith(0)) << readWholeFile(root_ + "/fusermount.txt");
+  const auto giveUp = VolumeClock::now() + kExitDeadline;
+  while (runningOn() && VolumeClock::now() < giveUp) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(runningOn()) << "kestro goes on after the unmount";
+  EXPECT_NE(readWholeFile(root_ + "/trace.txt").find("KestroFindFiles(\\artist=Nordlys)"),
+            std::string::npos);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  fs::create_directories(root_ + "/a-folder");
+  const Case failures[] = {
+      {{music(), tags(), "-o", "playable,bogus"}, 2,
+       "kestro: unknown mount option bogus; kestro --help lists them\n"},
+      {{music(), tags(), "-o", "catalogue"}, 2, "kestro: the mount option catalogue needs a file\n"},
+      {{music(), root_ + "/none", "-o", "watch"}, 2,
+       "kestro: cannot mount at " + root_ + "/none: it does not exist\n"},
+      // Found once kestro is on its way: said by it, before the volume.
+      {{music(), tags(), "-o", "catalogue=" + root_ + "/a-folder"}, 1,
+       "kestro: cannot open " + root_ + "/a-folder: unable to open database file: Is a directory\n"},
+  };
+  for (const Case& c : failures) {
+    const ExitStatus status = run(c.arguments);
+    EXPECT_TRUE(status.exitedWith(c.status)) << c.err << status.describe();
+    EXPECT_NE(err().find(c.err), std::string::npos) << err();
+    EXPECT_FALSE(isMountPoint(tags()));
+  }
+}
+
 // Installed, kestro needs root for nothing: a user mounts and unmounts their
 // own music (fusermount3 does the privileged part), with --watch following it.
 TEST_F(UserFoldersTest, ANormalUserMountsFollowsAndUnmountsTheirMusic) {

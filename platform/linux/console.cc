@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,17 @@ void writeStandardErrorAtOnce(const std::string& text) {
     next += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+void writeSystemLog(const std::string& message) {
+  static const bool opened = [] {
+    ::openlog("kestro", LOG_PID, LOG_USER);
+    return true;
+  }();
+  (void)opened;
+  std::string line = message;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  ::syslog(LOG_NOTICE, "%s", line.c_str());
 }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -42,6 +42,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/background.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/drive_map.h"
@@ -825,6 +826,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   const std::string place =
       atDrive ? std::string("drive ") + static_cast<char>(options->DriveLetter) + ":" : "the volume";
   if (options->DebugMode != 0) writeStandardError("Mounted " + place + " at " + mountPoint + "\n");
+  volumeMounted();
 
   fuse_loop_config* loop = fuse_loop_cfg_create();
   if (options->ThreadCount > 0) {

@@ -17,6 +17,8 @@ std::string usageNotes() {
          "\n"
          "Environment:\n"
          "  KESTRO_DRIVES        the drive map folder (default: drives)\n"
+         "  KESTRO_MUSIC         the folder c:\\test\\ leads to instead of the drive map's\n"
+         "                       (--music sets it)\n"
          "  KESTRO_ALLOW_OTHER   1: other users may look into the volume too (FUSE's\n"
          "                       allow_other; an unprivileged user needs the line\n"
          "                       user_allow_other in /etc/fuse.conf)\n"

@@ -23,4 +23,7 @@ bool standardErrorIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// Nothing sends messages here on Windows (kestro keeps its console there).
+void writeSystemLog(const std::string& message) { writeStandardErrorAtOnce("kestro: " + message); }
+
 }  // namespace kestro

@@ -10,6 +10,7 @@ std::string usageNotes() {
          "\n"
          "Environment:\n"
          "  KESTRO_DRIVES  a folder standing in for the drives, one folder per letter\n"
+         "  KESTRO_MUSIC   the folder c:\\test\\ leads to instead (--music sets it)\n"
          "  KESTRO_SHOWN_NAMES  with --watch, names kept of the folders Explorer shows,\n"
          "                      to tell it which came, went or changed (default 100000);\n"
          "                      a folder past them is told only that it changed\n";
