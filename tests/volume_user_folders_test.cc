@@ -236,6 +236,8 @@ TEST_F(UserFoldersTest, AFolderThatCannotBeUsedIsRefusedBeforeAnythingIsMade) {
        "kestro: cannot mount at " + root_ + "/full: it is not empty\n"},
       {{"--music", music(), "--mount", root_ + "/a-file"},
        "kestro: cannot mount at " + root_ + "/a-file: it is not a folder\n"},
+      {{"--music", music(), "--mount", tags(), "--catalogue", root_ + "/a-file/files.db"},
+       "kestro: cannot make the catalogue's folder " + root_ + "/a-file: Not a directory\n"},
       {{"--music", music(), "--music", music(), "--mount", tags()}, "kestro: --music is given twice\n"},
       {{"--music", music(), "--mount"}, "kestro: --mount needs a folder to mount at\n"},
       {{"--mount", tags(), ".", "m"},
