@@ -285,8 +285,14 @@ TEST_P(LinuxFolderWatchTest, LeavesOutFoldersNotAddedOrForgotten) {
 TEST_P(LinuxFolderWatchTest, StopWakesAWaitWithoutLimit) {
   ASSERT_FALSE(watch_->watch("c:\\test\\"));
   auto waited = std::async(std::launch::async, [&] {
-    std::vector<WatchedChange> changes;
-    return watch_->wait(-1, changes);
+    // fanotify reports the whole file system, so another program writing
+    // on it may end a wait before the stop does; the stop ends the next.
+    FolderWatch::Outcome outcome;
+    do {
+      std::vector<WatchedChange> changes;
+      outcome = watch_->wait(-1, changes);
+    } while (outcome != FolderWatch::Outcome::kStopped);
+    return outcome;
   });
   watch_->stop();
   ASSERT_EQ(waited.wait_for(kDeadline), std::future_status::ready);

@@ -515,6 +515,11 @@ int DokanMain(kestro::DOKAN_OPTIONS* options, const kestro::DOKAN_OPERATIONS* op
   mounting.mountPoint = options->MountPoint != nullptr
                             ? wideOf(options->MountPoint)
                             : std::wstring(1, static_cast<wchar_t>(options->DriveLetter)) + L":\\";
+  // "M" and "M:" name the drive, which the library wants as "M:\".
+  if (mounting.mountPoint.size() <= 2 && !mounting.mountPoint.empty() &&
+      (mounting.mountPoint.size() == 1 || mounting.mountPoint[1] == L':')) {
+    mounting.mountPoint = mounting.mountPoint.substr(0, 1) + L":\\";
+  }
   const std::string place = placeOf(*options);
   if (!load(mounting.library)) {
     writeStandardError("kestro: cannot mount " + place + ": dokan2.dll (Dokany 2.x) is not installed\n");
