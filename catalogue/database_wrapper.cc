@@ -228,7 +228,7 @@ void DatabaseWrapper::rebuild() {
   // that fails (a full disk) or is killed leaves the old catalogue usable.
   const std::string partial = catalogueFile() + kPartialSuffix;
   if (!removePartialCatalogue(partial, true)) return;
-  if (connection.create(partial) != SQLITE_OK) {
+  if (connection.create(partial, catalogueFile()) != SQLITE_OK) {
     fail("cannot create", connection.lastError());
     removePartialCatalogue(partial, false);
     return;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/private_file.h"
 #include "platform/system_error.h"
 
 namespace kestro {
@@ -38,17 +39,17 @@ int Connection::openExisting(const std::string& fileName) {
   return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
 }
 
-int Connection::create(const std::string& fileName) {
+int Connection::create(const std::string& fileName, const std::string& rightsOf) {
   close();
   // SQLite, refused the creation, retries to open the file read-only and
   // then reports why that failed ("No such file or directory"), not why
   // the creation did; creating the empty file first keeps the real reason.
-  std::FILE* created = std::fopen(fileName.c_str(), "wb");
-  if (created == nullptr) {
-    openError_ = std::string("unable to create database file: ") + std::strerror(errno);
+  // Its journal and write-ahead log take the file's rights.
+  const std::string problem = createPrivateFile(fileName, rightsOf);
+  if (!problem.empty()) {
+    openError_ = "unable to create database file: " + problem;
     return SQLITE_CANTOPEN;
   }
-  std::fclose(created);
   return openWith(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
 }
 

@@ -29,8 +29,10 @@ class Connection {
   int open(const std::string& fileName);
   // Opens `fileName` like open(), but only when it exists.
   int openExisting(const std::string& fileName);
-  // Creates `fileName`, which must not exist, and opens it like open().
-  int create(const std::string& fileName);
+  // Creates `fileName`, which must not exist, and opens it like open(); the
+  // file is its user's alone, or has the rights of `rightsOf` when that
+  // file exists (platform/private_file.h).
+  int create(const std::string& fileName, const std::string& rightsOf = "");
   // Opens an existing `fileName` read-only for one thread at a time: without
   // SQLite's connection mutex, which otherwise is taken on every call.
   int openForReading(const std::string& fileName);

@@ -73,6 +73,33 @@ Rows messageLines(const std::string& trace) {
   return lines;
 }
 
+mode_t modeOf(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+// A catalogue holds the names and tags of its owner's music, also of what
+// lies below folders no one else may enter: it is made for its owner
+// alone, and its journal with it. A rebuilt one keeps the rights its owner
+// gave the one before.
+TEST(CatalogueTest, TheCatalogueIsItsOwnersAloneUnlessTheOwnerSaidOtherwise) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+  const mode_t mask = ::umask(0);  // as permissive as a user can be
+  buildCatalogue();
+  EXPECT_EQ(modeOf("files.db"), 0600u);
+
+  ASSERT_EQ(::chmod("files.db", 0640), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("files.db", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE KestroConfig SET version = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string trace = buildCatalogue();
+  EXPECT_NE(trace.find("not of version"), std::string::npos) << trace;
+  EXPECT_EQ(modeOf("files.db"), 0640u);
+  ::umask(mask);
+}
+
 TEST(CatalogueTest, ScanSkipsTopLevelRecyclersOnly) {
   TempWorkspace workspace;
   workspace.addMusicFile("RECYCLER/gone.mp3", {1});
