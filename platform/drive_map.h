@@ -12,8 +12,8 @@
 // so that the name is one path component there. A Linux name may also hold
 // bytes that are not UTF-8; each stands as U+F000 plus the byte (U+F080 to
 // U+F0FF), as in Cygwin, so that every name is text and leads back to its
-// bytes. A Linux name that holds such a character itself is therefore taken
-// back as one holding "\" or that byte.
+// bytes. A Linux name that holds such a character itself has each of its
+// three bytes stand so, so that no two Linux names share a Windows name.
 #pragma once
 
 #include <optional>

@@ -57,10 +57,27 @@ TEST(DriveMapTest, MapsDriveLettersToFolders) {
       {"surrogate \xED\xA0\x80", "surrogate \xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},
       {"overlong \xC0\xAF", "overlong \xEF\x83\x80\xEF\x82\xAF"},
       {"a\\\x80", "a" + u + "\xEF\x82\x80"},
+      // A stand-in in a host name stands byte by byte, not for itself.
+      {"a" + u + "b", "a\xEF\x83\xAF\xEF\x82\x81\xEF\x82\x9C" "b"},
+      {"caf\xEF\x83\xA9", "caf\xEF\x83\xAF\xEF\x82\x83\xEF\x82\xA9"},
+      // Private-use characters that stand for nothing are themselves.
+      {"\xEF\x81\x81 \xEF\x84\x80", "\xEF\x81\x81 \xEF\x84\x80"},
   };
   for (const Name& name : names) {
     EXPECT_EQ(windowsNameOf(name.host), name.windows) << name.host;
     EXPECT_EQ(hostNameOf(name.windows), name.host) << name.host;
+  }
+  // Host names that differ stay different: each pair once became one name.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"a\\b.mp3", "a" + u + "b.mp3"},
+      {"caf\xE9.mp3", "caf\xEF\x83\xA9.mp3"},
+      {"\xFF", "\xEF\x83\xBF"},
+      {"x" + u, "x\\"},
+  };
+  for (const auto& [one, other] : pairs) {
+    EXPECT_NE(windowsNameOf(one), windowsNameOf(other)) << one;
+    EXPECT_EQ(hostNameOf(windowsNameOf(one)), one);
+    EXPECT_EQ(hostNameOf(windowsNameOf(other)), other);
   }
   EXPECT_EQ(hostPathOf("c:\\\xEF\x83\xBF.mp3"), drives + "/c:/\xFF.mp3");
   EXPECT_EQ(driveFolder(u'M'), drives + "/m:");

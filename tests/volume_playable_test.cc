@@ -468,6 +468,37 @@ TEST_F(PlayableVolumeTest, ANameThatIsNotUtf8IsListedLookedUpAndRead) {
   }
 }
 
+// Two host names that differ are two names on the volume, whatever they
+// hold: a name that holds a stand-in character itself (U+F05C, U+F0E9)
+// beside one holding what it stands for (a backslash, the byte E9) once
+// became one catalogued name, listed twice and reading the first file.
+TEST_F(PlayableVolumeTest, HostNamesThatDifferAreListedApartAndReadTheirOwnBytes) {
+  const std::string standInBackslash = "\xEF\x81\x9C";
+  const std::string standInE9 = "\xEF\x83\xA9";
+  struct Pair {
+    std::string one, other;
+  };
+  const Pair pairs[] = {
+      {"a\\b.mp3", "a" + standInBackslash + "b.mp3"},
+      {"caf\xE9.mp3", "caf" + standInE9 + ".mp3"},
+  };
+  for (std::size_t i = 0; i < std::size(pairs); ++i) {
+    workspace_.addMusicFile(std::to_string(i) + "/" + pairs[i].one, Bytes{'A', 'A', 'A', 'A'});
+    workspace_.addMusicFile(std::to_string(i) + "/" + pairs[i].other, Bytes{'B', 'B', 'B', 'B'});
+  }
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const Listing root = listFolder(volumePath(""));
+  ASSERT_EQ(root.error, 0);
+  ASSERT_EQ(root.entries.size(), 2 * std::size(pairs)) << describe(root);
+  std::set<std::string> names;
+  std::multiset<std::string> contents;
+  for (const Entry& entry : root.entries) {
+    EXPECT_TRUE(names.insert(entry.name).second) << "listed twice: " << entry.name;
+    contents.insert(readWholeFile(volumePath("/" + entry.name)));
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"AAAA", "AAAA", "BBBB", "BBBB"}));
+}
+
 TEST_F(PlayableVolumeTest, NoPathReachesAFileOutsideTheCatalogue) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());

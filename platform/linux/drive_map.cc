@@ -59,6 +59,18 @@ std::optional<std::string> driveFolder(char16_t letter) {
   return driveMapRoot() + "/" + static_cast<char>(letter) + ":";
 }
 
+// Whether the well-formed sequence at `at` is itself one of the stand-ins
+// hostNameOf() takes back (U+F05C, U+F080 to U+F0FF): such a character of
+// a host name must not stand for itself, or a name holding it and one
+// holding the byte or backslash it stands for would become one name.
+bool isStandInCharacter(const std::string& text, std::size_t at, std::size_t length) {
+  if (length != 3 || static_cast<unsigned char>(text[at]) != 0xEF) return false;
+  const unsigned value = ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                         (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+  const unsigned second = static_cast<unsigned char>(text[at + 1]);
+  return second >= 0x80 && second <= 0x83 && (value == '\\' || value >= 0x80);
+}
+
 std::string windowsNameOf(const std::string& hostName) {
   std::string name;
   name.reserve(hostName.size());
@@ -67,6 +79,12 @@ std::string windowsNameOf(const std::string& hostName) {
     const std::size_t length = validSequenceLength(hostName, at);
     if (byte == '\\') {
       name += kWindowsBackslash;
+    } else if (length != 0 && isStandInCharacter(hostName, at, length)) {
+      // Its three bytes each stand as a stray byte does, so that they lead
+      // back to it and to nothing else.
+      for (std::size_t i = 0; i < length; ++i) {
+        name += strayByteCharacter(static_cast<unsigned char>(hostName[at + i]));
+      }
     } else if (length == 0) {
       name += strayByteCharacter(byte);
       at += 1;
