@@ -1,13 +1,28 @@
 #include "app/help_text.h"
 
 #include "app/switches.h"
+#include "platform/environment_variables.h"
 #include "platform/usage_notes.h"
+#include "text/text.h"
 
 #ifndef KESTRO_VERSION
 #error "KESTRO_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 
 namespace kestro {
+
+namespace {
+
+// Every environment variable the platform reads, a line or more each.
+std::string environmentHelp() {
+  std::string help = "\nEnvironment:\n";
+  for (const EnvironmentVariable& variable : environmentVariables()) {
+    help += labelledLines(std::string("  ") + variable.name, variable.help, 23);
+  }
+  return help;
+}
+
+}  // namespace
 
 std::string helpText() {
   return std::string(
@@ -46,7 +61,7 @@ std::string helpText() {
              "otherwise: start with --refresh (or delete it) to see what changed in the\n"
              "music folder.\n"
              "\n") +
-         usageNotes();
+         usageNotes() + environmentHelp();
 }
 
 std::string versionText() {

@@ -1,7 +1,6 @@
 #include "app/switches.h"
 
-#include <cstring>
-#include <utility>
+#include "text/text.h"
 
 namespace kestro {
 
@@ -92,33 +91,8 @@ MountOptionUse mountOptionUse(std::string_view option) {
 
 namespace {
 
+// Where the help of each switch begins.
 constexpr std::size_t kHelpColumn = 21;
-constexpr std::size_t kHelpWidth = 80;
-
-// `text` wrapped at spaces into lines of at most kHelpWidth columns, the
-// first after `first` and the others indented to kHelpColumn.
-std::string wrapped(std::string first, const char* text) {
-  std::string out = std::move(first);
-  std::size_t lineStart = 0;
-  bool lineHasWord = false;
-  const char* word = text;
-  while (*word != '\0') {
-    const char* end = std::strchr(word, ' ');
-    if (end == nullptr) end = word + std::strlen(word);
-    const std::size_t length = static_cast<std::size_t>(end - word);
-    if (lineHasWord && out.size() - lineStart + 1 + length > kHelpWidth) {
-      out += "\n";
-      lineStart = out.size();
-      out += std::string(kHelpColumn, ' ');
-    } else if (lineHasWord) {
-      out += " ";
-    }
-    out.append(word, length);
-    lineHasWord = true;
-    word = *end == ' ' ? end + 1 : end;
-  }
-  return out + "\n";
-}
 
 }  // namespace
 
@@ -128,8 +102,7 @@ std::string switchesHelp() {
     std::string name = std::string("  ") + entry.name;
     if (entry.alias != nullptr) name += std::string(", ") + entry.alias;
     if (entry.value != nullptr) name += std::string(" ") + entry.value;
-    name += name.size() + 1 < kHelpColumn ? std::string(kHelpColumn - name.size(), ' ') : " ";
-    help += wrapped(name, entry.help);
+    help += labelledLines(name, entry.help, kHelpColumn);
   }
   return help;
 }
@@ -142,12 +115,11 @@ std::string mountOptionsHelp() {
     kestros += entry.mountOption;
     if (entry.value != nullptr) kestros += std::string("=") + entry.value;
   }
-  return wrapped("  -o OPTIONS         ",
-                 ("the mount form's options, comma-separated: " + kestros +
-                  " as their switches; allow_other, default_permissions and ro; the mount's "
-                  "own (defaults, noauto, user, users, nofail, _netdev, x-systemd.*, ...) are "
-                  "let pass, any other is refused")
-                     .c_str());
+  const std::string help = "the mount form's options, comma-separated: " + kestros +
+                           " as their switches; allow_other, default_permissions and ro; the "
+                           "mount's own (defaults, noauto, user, users, nofail, _netdev, "
+                           "x-systemd.*, ...) are let pass, any other is refused";
+  return labelledLines("  -o OPTIONS", help.c_str(), kHelpColumn);
 }
 
 }  // namespace kestro

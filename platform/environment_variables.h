@@ -10,13 +10,10 @@ namespace kestro {
 
 struct EnvironmentVariable {
   const char* name;
-  const char* help;  // wrapped by environmentHelp()
+  const char* help;  // one or more sentences, wrapped by --help
 };
 
 // The backing's own table.
 const std::vector<EnvironmentVariable>& environmentVariables();
-
-// "Environment:" and a line or more for each variable, for --help.
-std::string environmentHelp();
 
 }  // namespace kestro

@@ -1,6 +1,6 @@
 // The part of kestro's help that depends on the platform: where drives are,
-// how the volume is mounted and unmounted, and the environment variables the
-// platform's backing reads.
+// and how the volume is mounted and unmounted (the environment variables the
+// platform's backing reads are in platform/environment_variables.h).
 #pragma once
 
 #include <string>

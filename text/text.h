@@ -15,6 +15,12 @@ namespace kestro {
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatStringV(const char* format, va_list arguments);
 
+// `label` padded to `column`, then `text` wrapped at spaces into lines of at
+// most `width` columns, each after the first indented to `column`; a label
+// too long for its column is followed by one space. Ends with a line end.
+std::string labelledLines(const std::string& label, const char* text, std::size_t column,
+                          std::size_t width = 80);
+
 // `length` counts input units, or is -1 for text up to a terminating zero,
 // which is then not converted. Invalid input converts as the code-page
 // converters say (U+FFFD when widening, "?" for a lone surrogate when

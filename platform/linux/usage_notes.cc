@@ -1,7 +1,5 @@
 #include "platform/usage_notes.h"
 
-#include "platform/environment_variables.h"
-
 #include "platform/drive_map.h"
 
 namespace kestro {
@@ -15,9 +13,7 @@ std::string usageNotes() {
          "and drive M is mounted at "
          "$KESTRO_DRIVES/m:, an empty folder, made when missing.\n"
          "The volume is unmounted by fusermount3 -u $KESTRO_DRIVES/m:, Ctrl-C, SIGTERM or\n"
-         "SIGHUP; kestro then ends with status 0.\n"
-         "\n" +
-         environmentHelp();
+         "SIGHUP; kestro then ends with status 0.\n";
 }
 
 std::string stateFolderNote() { return "$XDG_STATE_HOME/kestro (else ~/.local/state/kestro)"; }
