@@ -2,12 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
 #include <set>
 
 namespace kestro {
 namespace {
 
 bool isLocked(int result) { return result == SQLITE_BUSY || result == SQLITE_LOCKED; }
+
+// Whether the file open on `connection` starts with SQLite's own header.
+bool beginsAsADatabase(const Connection& connection) {
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return false;
+  static const char kHeader[] = "SQLite format 3";  // and its terminating zero
+  char start[sizeof kHeader] = {};
+  std::ifstream in(file, std::ios::binary);
+  return in.read(start, sizeof start) && std::memcmp(start, kHeader, sizeof kHeader) == 0;
+}
 
 }  // namespace
 
@@ -20,8 +32,13 @@ CatalogueCheck checkCatalogue(const Connection& connection, int currentVersion,
   for (; result == SQLITE_ROW; result = tables.step()) tableNames.insert(tables.columnText(0).value_or(""));
   if (isLocked(result)) return {CatalogueState::kLocked, ""};
   // Not a database, or one too damaged to list its tables: nothing shows it
-  // is ours, so it is not ours to delete.
-  if (result != SQLITE_DONE) return {CatalogueState::kForeign, connection.lastError()};
+  // is ours, so it is not ours to delete; but one that begins as every
+  // SQLite database does is called damaged, which it is.
+  if (result != SQLITE_DONE) {
+    const CatalogueState state =
+        beginsAsADatabase(connection) ? CatalogueState::kUnreadable : CatalogueState::kForeign;
+    return {state, connection.lastError()};
+  }
   if (tableNames.empty()) return {CatalogueState::kEmpty, ""};
   if (tableNames.count("kestroconfig") == 0) return {CatalogueState::kForeign, "no table KestroConfig"};
 

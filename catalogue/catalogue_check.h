@@ -21,13 +21,17 @@ enum class CatalogueState {
   kDamaged,
   // Not a catalogue of ours: someone else's database, or not a database.
   kForeign,
+  // An SQLite database whose tables cannot be read, as a catalogue cut
+  // short (a full disk, a copy that stopped) is: damaged, whoever's it is.
+  kUnreadable,
   // Another process holds it locked; what it holds cannot be told.
   kLocked,
 };
 
 struct CatalogueCheck {
   CatalogueState state;
-  // For kOtherVersion, kDamaged and kForeign: what was found, for a person.
+  // For kOtherVersion, kDamaged, kForeign and kUnreadable: what was found,
+  // for a person.
   std::string detail;
 };
 

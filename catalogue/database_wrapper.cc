@@ -211,6 +211,13 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
                              " is not a kestro catalogue; move it away or name another file";
       }
       return std::nullopt;
+    case CatalogueState::kUnreadable:
+      // Maybe the only copy of someone's catalogue: theirs to remove.
+      if (ok()) {
+        failure_ = catalogueFile() + " is damaged and cannot be read (" + check.detail +
+                   "); it is kept: move it away or delete it, and the next start builds it anew";
+      }
+      return std::nullopt;
     case CatalogueState::kLocked:
       // A catalogue that another process is building holds its lock until
       // it commits; it is not stale, and replacing it would destroy that work.

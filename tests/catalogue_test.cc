@@ -237,6 +237,32 @@ TEST(CatalogueTest, AFileThatIsNotACatalogueIsKept) {
   }
 }
 
+// A catalogue cut short (a full disk, a copy that stopped) begins as every
+// SQLite database does but cannot be read: it is called damaged, not
+// someone else's, and kept, as it may be the only copy there is.
+TEST(CatalogueTest, ACatalogueCutShortIsCalledDamagedAndKept) {
+  for (const std::uintmax_t size : {std::uintmax_t{100}, std::uintmax_t{5000}, std::uintmax_t{20000}}) {
+    TempWorkspace workspace;
+    for (int i = 0; i < 100; ++i) {
+      workspace.addMusicFile(std::to_string(i) + ".mp3", taggedFile("T" + std::to_string(i), "Foo"));
+    }
+    buildCatalogue();
+    std::filesystem::resize_file("files.db", size);
+    const testing::Bytes before = catalogueBytes();
+    std::string failure;
+    const std::string trace = captureStandardError([&] {
+      DatabaseWrapper wrapper;
+      failure = wrapper.failure();
+    });
+    EXPECT_EQ(failure.rfind("files.db is damaged and cannot be read (", 0), 0u) << size << ": " << failure;
+    EXPECT_NE(failure.find("); it is kept: move it away or delete it, and the next start builds it anew"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(trace.find(kRebuildTrace), std::string::npos) << size;
+    EXPECT_EQ(catalogueBytes(), before) << size;
+  }
+}
+
 // A current catalogue is served only when it has its tables: `files`, and
 // the table of every tag its files name. A tag no file has has no table.
 TEST(CatalogueTest, ACurrentCatalogueMissingATableIsRebuilt) {
