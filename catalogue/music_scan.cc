@@ -77,13 +77,16 @@ class Walk {
 
 }  // namespace
 
-std::string describeUnlistedMusicFolder(const std::string& musicFolder, int error) {
+std::string musicFolderNamed(const std::string& musicFolder) {
   std::string hostFolder = hostPathOf(musicFolder).value_or("?");
   while (hostFolder.size() > 1 && (hostFolder.back() == '/' || hostFolder.back() == '\\')) {
     hostFolder.pop_back();
   }
-  return "the music folder " + musicFolder + " (" + hostFolder + ") " +
-         (error == EACCES ? "cannot be read" : "does not exist");
+  return "the music folder " + musicFolder + " (" + hostFolder + ")";
+}
+
+std::string describeUnlistedMusicFolder(const std::string& musicFolder, int error) {
+  return musicFolderNamed(musicFolder) + (error == EACCES ? " cannot be read" : " does not exist");
 }
 
 std::unique_ptr<FolderPrefetch> listMusicFolderAhead(const std::string& musicFolder, int threads,

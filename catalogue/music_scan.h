@@ -37,6 +37,10 @@ class MusicScanVisitor {
   virtual bool goingOn() const { return true; }
 };
 
+// "the music folder c:\test\ (drives/c:/test)", naming the host folder as
+// the drive map has it.
+std::string musicFolderNamed(const std::string& musicFolder);
+
 // "the music folder c:\test\ (drives/c:/test) does not exist" (or "cannot
 // be read", for EACCES), naming the host folder as the drive map has it.
 std::string describeUnlistedMusicFolder(const std::string& musicFolder, int error);

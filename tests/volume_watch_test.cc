@@ -4,14 +4,18 @@
 // how soon a change shows is measured in bench/run, not here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -270,6 +274,164 @@ TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
   EXPECT_EQ(readWholeFile(volumePath("/artist=Beta/Intro (Live).mp3")),
             readWholeFile(music("Live/Intro.mp3")));
 }
+
+// The music folder itself replaced, moved, re-pointed or unmounted while
+// watched: the volume follows the folder now at its path, and a folder
+// that is away for a while does not empty the catalogue.
+class ReplacedMusicFolderTest : public WatchedVolumeTest {
+ protected:
+  void SetUp() override {
+    WatchedVolumeTest::SetUp();
+    if (std::string(GetParam().watchWith) == "fanotify" && ::geteuid() != 0) {
+      GTEST_SKIP() << "fanotify needs CAP_SYS_ADMIN";
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "the program said:\n" << programStderr();
+    WatchedVolumeTest::TearDown();
+  }
+
+  // Polls the program's messages for `text`.
+  ::testing::AssertionResult says(const std::string& text) {
+    const auto deadline = VolumeClock::now() + kChangeDeadline;
+    while (programStderr().find(text) == std::string::npos) {
+      if (VolumeClock::now() > deadline) {
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << programStderr();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<std::string> keyOf(const std::string& name) {
+    return queryRows("SELECT key FROM files WHERE filename='" + name + "'");
+  }
+
+  // A file written after `name` was, shows after it did.
+  ::testing::AssertionResult settled(const std::string& name) {
+    writeFile(music(name), trackOf(name, "Marker"));
+    return shows("/artist=Marker", name);
+  }
+};
+
+TEST_P(ReplacedMusicFolderTest, AFolderDeletedAndMadeAgainIsFollowedThere) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  std::filesystem::remove_all(workspace_.musicFolder());
+  std::filesystem::create_directory(workspace_.musicFolder());
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("new.mp3"), trackOf("New", "Gamma")));
+  EXPECT_TRUE(shows("/artist=Gamma", "new.mp3"));
+  EXPECT_TRUE(lacks("", "one.mp3"));
+  // Watched anew: a file written later shows too.
+  std::filesystem::create_directory(music("later"));
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("later/after.mp3"), trackOf("After", "Gamma")));
+  EXPECT_TRUE(shows("/artist=Gamma", "after.mp3"));
+}
+
+TEST_P(ReplacedMusicFolderTest, AFolderMovedAwayIsLeftForTheOneMadeInItsPlace) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  const std::string away = workspace_.root() + "/old-music";
+  std::filesystem::rename(workspace_.musicFolder(), away);
+  std::filesystem::create_directory(workspace_.musicFolder());
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("new.mp3"), trackOf("New", "Gamma")));
+  EXPECT_TRUE(shows("/artist=Gamma", "new.mp3"));
+  EXPECT_TRUE(listingComesTo("/artist", [](const std::set<std::string>& names) {
+    return names == std::set<std::string>{"new.mp3", "title"};
+  }));
+  // What happens in the folder moved away is no longer the volume's.
+  ASSERT_NO_FATAL_FAILURE(writeFile(away + "/a/four.mp3", trackOf("Four", "Alpha")));
+  ASSERT_TRUE(settled("marker.mp3"));
+  EXPECT_TRUE(lacks("", "four.mp3"));
+}
+
+TEST_P(ReplacedMusicFolderTest, ALinkPointedElsewhereBringsItsTargetsFiles) {
+  const std::string first = workspace_.root() + "/first-library";
+  const std::string second = workspace_.root() + "/second-library";
+  std::filesystem::remove(workspace_.musicFolder());
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  std::filesystem::create_directory_symlink(first, workspace_.musicFolder());
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(writeFile(second + "/elsewhere.mp3", trackOf("Elsewhere", "Delta")));
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  // Re-pointed in one step, as a switch of libraries is done.
+  const std::string relinked = workspace_.musicFolder() + ".new";
+  std::filesystem::create_directory_symlink(second, relinked);
+  std::filesystem::rename(relinked, workspace_.musicFolder());
+  EXPECT_TRUE(shows("/artist=Delta", "elsewhere.mp3"));
+  EXPECT_TRUE(lacks("", "one.mp3"));
+  ASSERT_NO_FATAL_FAILURE(writeFile(first + "/a/stale.mp3", trackOf("Stale", "Alpha")));
+  ASSERT_NO_FATAL_FAILURE(writeFile(second + "/fresh.mp3", trackOf("Fresh", "Delta")));
+  EXPECT_TRUE(shows("/artist=Delta", "fresh.mp3"));
+  EXPECT_TRUE(lacks("", "stale.mp3"));
+}
+
+TEST_P(ReplacedMusicFolderTest, AFolderAwayForAWhileKeepsItsFilesAndKeys) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  const std::vector<std::string> key = keyOf("one.mp3");
+  const std::string away = workspace_.root() + "/away";
+  std::filesystem::rename(workspace_.musicFolder(), away);
+  ASSERT_TRUE(says(" is gone; its files stay in the catalogue until it is back"));
+  // A playable volume lists only what it can play.
+  if (!playable()) {
+    EXPECT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  }
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), std::vector<std::string>{"3"});
+  std::filesystem::remove(away + "/b/three.mp3");
+  ASSERT_NO_FATAL_FAILURE(writeFile(away + "/a/while-away.mp3", trackOf("While away", "Alpha")));
+  std::filesystem::rename(away, workspace_.musicFolder());
+  ASSERT_TRUE(says(" is back; the catalogue is refreshed from it"));
+  EXPECT_TRUE(shows("/artist=Alpha", "while-away.mp3"));
+  EXPECT_TRUE(lacks("", "three.mp3"));
+  EXPECT_EQ(keyOf("one.mp3"), key);
+}
+
+// A disk unmounted from the music folder leaves the empty folder beneath:
+// the catalogue waits for the disk, and takes it back with its keys.
+TEST_P(ReplacedMusicFolderTest, ADiskUnmountedAndMountedAgainKeepsTheCatalogue) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk needs root";
+  const std::string disk = workspace_.musicFolder();
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmountAtEnd{disk};
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("", "one.mp3"));
+  const std::vector<std::string> key = keyOf("one.mp3");
+  ASSERT_EQ(::umount2(disk.c_str(), 0), 0) << std::strerror(errno);
+  ASSERT_TRUE(says(" is gone: the disk mounted on it was unmounted"));
+  if (!playable()) {
+    EXPECT_TRUE(shows("/artist=Beta", "three.mp3"));
+  }
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"), std::vector<std::string>{"3"});
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("new.mp3"), trackOf("New", "Gamma")));
+  ASSERT_TRUE(says(" is back; the catalogue is refreshed from it"));
+  EXPECT_TRUE(shows("/artist=Gamma", "new.mp3"));
+  EXPECT_TRUE(shows("/artist=Beta", "three.mp3"));
+  EXPECT_EQ(keyOf("one.mp3"), key);
+  // The disk mounted again is watched.
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("b/later.mp3"), trackOf("Later", "Beta")));
+  EXPECT_TRUE(shows("/artist=Beta", "later.mp3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWatch, ReplacedMusicFolderTest,
+                         ::testing::Values(WatchedMount{"Fanotify", false, "fanotify"},
+                                           WatchedMount{"Inotify", false, "inotify"},
+                                           WatchedMount{"PlayableInotify", true, "inotify"}),
+                         [](const ::testing::TestParamInfo<WatchedMount>& mode) { return std::string(mode.param.name); });
 
 // inotify is what a user without CAP_SYS_ADMIN gets, so it is followed
 // through the kernel too, also where the tests run as root.

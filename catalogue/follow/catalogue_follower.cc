@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
+#include "catalogue/follow/music_folder_presence.h"
 #include "catalogue/music_scan.h"
 #include "platform/console.h"
 
@@ -225,6 +226,7 @@ void CatalogueFollower::run() {
     writeStandardError("kestro: " + watch_->problem() + "; the music folder is refreshed every " +
                        secondsText(times_.periodicRefresh) + " s instead\n");
   }
+  MusicFolderPresence presence(kMusicFolder);
   watchBelow(kMusicFolder);
 
   Batch batch(times_);
@@ -233,6 +235,7 @@ void CatalogueFollower::run() {
   batch.everything = true;
   batch.started = batch.lastReport = Clock::now() - times_.longestBatch;
   Clock::time_point nextPeriodic = Clock::now() + times_.periodicRefresh;
+  Clock::time_point nextLook = Clock::now() + times_.presenceLook;
   std::optional<Clock::time_point> retryAt;
   bool rewatch = false;
   std::vector<WatchedChange> changes;
@@ -242,6 +245,7 @@ void CatalogueFollower::run() {
     if (periodic && (!wake || nextPeriodic < *wake)) wake = nextPeriodic;
     int waitMs = -1;
     if (retryAt && (!wake || *retryAt < *wake)) wake = retryAt;
+    if (!wake || nextLook < *wake) wake = nextLook;
     if (wake) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - now).count();
       waitMs = left < 0 ? 0 : static_cast<int>(left);
@@ -282,7 +286,44 @@ void CatalogueFollower::run() {
       nextPeriodic = now + times_.periodicRefresh;
     }
     batch.completeQuietFiles(now);
-    const std::optional<Clock::time_point> due = batch.due();
+    std::optional<Clock::time_point> due = batch.due();
+    const bool batchDue = due && *due <= now && batch.anyComplete();
+    if (batchDue || now >= nextLook) {
+      nextLook = now + times_.presenceLook;
+      const MusicFolderPresence::Change change = presence.look();
+      const std::string named = "kestro: " + musicFolderNamed(kMusicFolder);
+      switch (change) {
+        case MusicFolderPresence::Change::kNone:
+          break;
+        case MusicFolderPresence::Change::kWent:
+        case MusicFolderPresence::Change::kUnmounted:
+          writeStandardError(named + (change == MusicFolderPresence::Change::kWent ? " is gone"
+                                                                         : " is gone: the disk mounted on it was unmounted") +
+                             "; its files stay in the catalogue until it is back\n");
+          // What the old folder's watches still tell (a folder moved away
+          // is still watched where it went) is not the music folder's.
+          watch_->forgetBelow(kMusicFolder);
+          break;
+        case MusicFolderPresence::Change::kCameBack:
+        case MusicFolderPresence::Change::kReplaced:
+          writeStandardError(named + (change == MusicFolderPresence::Change::kCameBack ? " is back" : " is another folder now") +
+                             "; the catalogue is refreshed from it\n");
+          watch_->forgetBelow(kMusicFolder);
+          rewatch = true;
+          batch.everything = true;
+          batch.started = batch.lastReport = now - times_.longestBatch;
+          due = now;
+          break;
+      }
+    }
+    if (presence.missing()) {
+      // Nothing is refreshed against a folder that is not there: each file
+      // would look gone. Its return brings a refresh of everything.
+      batch = Batch(times_);
+      retryAt.reset();
+      rewatch = false;
+      continue;
+    }
     if (!due || *due > now || !batch.anyComplete()) continue;
 
     const bool everything = batch.everything;

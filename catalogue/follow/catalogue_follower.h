@@ -15,6 +15,12 @@
 // watched folders reached), everything is also refreshed every
 // kPeriodicRefreshSeconds.
 //
+// The music folder itself is looked at every kPresenceLookSeconds and
+// before each batch (catalogue/follow/music_folder_presence.h): while it is
+// gone, or its disk unmounted, the catalogue keeps its files and nothing is
+// refreshed; when it is back, or another folder took its place, it is
+// watched anew and refreshed as a whole.
+//
 // Threads: construct and destroy on one thread, before any other exists
 // (the tag readers are forked then) and after the volume is gone; the
 // following runs on a thread of its own between start() and destruction,
@@ -40,6 +46,7 @@ inline constexpr int kQuietMilliseconds = 150;
 inline constexpr int kLongestBatchMilliseconds = 500;
 inline constexpr int kUnclosedQuietMilliseconds = 1000;
 inline constexpr int kPeriodicRefreshSeconds = 30;
+inline constexpr int kPresenceLookSeconds = 2;
 
 // How long the follower waits, as above; a test stretches or shrinks them
 // so that what it checks does not hang on how fast the machine is.
@@ -48,6 +55,7 @@ struct FollowerTimes {
   std::chrono::milliseconds longestBatch{kLongestBatchMilliseconds};
   std::chrono::milliseconds unclosedQuiet{kUnclosedQuietMilliseconds};
   std::chrono::milliseconds periodicRefresh{std::chrono::seconds(kPeriodicRefreshSeconds)};
+  std::chrono::milliseconds presenceLook{std::chrono::seconds(kPresenceLookSeconds)};
 };
 
 class CatalogueFollower {

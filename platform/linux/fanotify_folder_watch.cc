@@ -174,6 +174,13 @@ std::optional<WatchFailure> FanotifyFolderWatch::watch(const std::string& window
 
 void FanotifyFolderWatch::forgetBelow(const std::string& windowsFolder) {
   system_->folders.forgetBelow(windowsFolder, [](std::uint64_t) {});
+  // With nothing left to watch (the music folder itself was replaced), the
+  // marks go too: a disk unmounted and mounted again is a file system the
+  // old mark never saw, though it may come back with the same device number.
+  if (system_->folders.empty() && !system_->marked.empty()) {
+    ::fanotify_mark(system_->events, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
+    system_->marked.clear();
+  }
 }
 
 bool FanotifyFolderWatch::watches(const std::string& windowsFolder) const {

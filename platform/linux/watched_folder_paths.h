@@ -74,6 +74,7 @@ class WatchedFolderPaths {
   }
 
   bool has(const std::string& path) const { return byPath_.count(path) != 0; }
+  bool empty() const { return byPath_.empty(); }
   bool knows(KernelName name) const { return firstPath_.count(name) != 0; }
 
   // Calls `each` with every path of `name`.

@@ -125,6 +125,13 @@ class DirectoryChangesWatch final : public FolderWatch {
          below != added_.end() && isInside(*below, windowsFolder);) {
       below = added_.erase(below);
     }
+    // The top itself forgotten (the music folder was replaced): its handle
+    // holds the old folder, and the next folder added opens the new one.
+    if (folder_.valid() && isInside(top_, windowsFolder)) {
+      cancelRead();
+      folder_.reset(INVALID_HANDLE_VALUE);
+      top_.clear();
+    }
   }
 
   bool watches(const std::string& windowsFolder) const override { return added_.count(windowsFolder) != 0; }
