@@ -135,5 +135,37 @@ TEST(WindowsFolderWatchTest, AFollowerCataloguesAFileAddedWhileItRuns) {
   }
 }
 
+// Moved away with a new one made in its place, or deleted and made again:
+// the follower takes up the new folder, as far as the system reports.
+TEST(WindowsFolderWatchTest, AFollowerFollowsTheMusicFolderMadeAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& music, const std::string& away)> replace;
+  };
+  const Case cases[] = {
+      {"moved away", [](const std::string& music, const std::string& away) { std::filesystem::rename(music, away); }},
+      {"deleted", [](const std::string& music, const std::string&) { std::filesystem::remove_all(music); }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempWorkspace workspace;
+    workspace.addMusicFile("a.mp3", taggedFile("A", "Foo"));
+    buildCatalogue();
+    CatalogueFollower follower(std::filesystem::absolute("files.db").string(), nullptr);
+    follower.start();
+    each.replace(workspace.musicFolder(), workspace.root() + "/away");
+    std::filesystem::create_directory(workspace.musicFolder());
+    workspace.addMusicFile("b.mp3", taggedFile("B", "Bar"));
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    std::vector<std::string> files;
+    while (std::chrono::steady_clock::now() < until) {
+      files = queryRows("SELECT filename FROM files ORDER BY filename");
+      if (files == std::vector<std::string>{"b.mp3"}) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"b.mp3"});
+  }
+}
+
 }  // namespace
 }  // namespace kestro
