@@ -63,6 +63,8 @@ TEST(InodeTableTest, AFileUnderSeveralNamesHasOneNumberUntilEveryHandOutIsForgot
   ASSERT_NE(first, 0u);
   EXPECT_EQ(table.addFile(rock, "intro.mp3", 7), first);
   EXPECT_EQ(table.addFile(InodeTable::kRoot, "intro [7].mp3", 7), first);
+  EXPECT_EQ(pathOf(table, first), "/intro [7].mp3") << "the name it was last found under";
+  EXPECT_EQ(table.addFile(foo, "intro.mp3", 7), first);
   const std::uint64_t other = table.addFile(foo, "outro.mp3", 8);
   EXPECT_NE(other, first) << "another file";
   const std::uint64_t plain = table.add(foo, "intro.mp3");
@@ -74,7 +76,7 @@ TEST(InodeTableTest, AFileUnderSeveralNamesHasOneNumberUntilEveryHandOutIsForgot
   // Its first folder, forgotten, lives on with it: it is the number's path.
   table.forget(foo, 1);
   table.forget(rock, 1);
-  table.forget(first, 2);
+  table.forget(first, 3);
   EXPECT_EQ(pathOf(table, first), "/artist=Foo/intro.mp3") << "one hand-out is still held";
   EXPECT_EQ(pathOf(table, rock), "(unknown)") << "nothing holds the second folder";
   table.forget(first, 1);
@@ -92,6 +94,24 @@ TEST(InodeTableTest, AFileUnderSeveralNamesHasOneNumberUntilEveryHandOutIsForgot
   EXPECT_EQ(table.addFile(InodeTable::kRoot, "intro [7].mp3", 7), again);
   table.forget(again, 2);
   table.forget(bar, 1);
+  EXPECT_EQ(table.size(), 1u);
+}
+
+// The name a file is listed under may change while the kernel holds its
+// number (a file of the same name came or went): asked by number, the file
+// is found by the name it was last looked up under, and a folder that only
+// it kept goes once it has moved on.
+TEST(InodeTableTest, AFileFoundUnderANewNameIsFoundThereByNumber) {
+  InodeTable table;
+  const std::uint64_t fjord = table.add(InodeTable::kRoot, "artist=Nordlys");
+  const std::uint64_t file = table.addFile(fjord, "Track (Fjord).mp3", 3);
+  table.forget(fjord, 1);
+  EXPECT_EQ(pathOf(table, fjord), "/artist=Nordlys") << "kept for the file below it";
+  EXPECT_EQ(table.addFile(InodeTable::kRoot, "Track.mp3", 3), file);
+  EXPECT_EQ(pathOf(table, file), "/Track.mp3");
+  EXPECT_EQ(pathOf(table, fjord), "(unknown)") << "nothing keeps the folder it left";
+  EXPECT_EQ(table.size(), 2u);
+  table.forget(file, 2);
   EXPECT_EQ(table.size(), 1u);
 }
 

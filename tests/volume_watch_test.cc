@@ -275,6 +275,47 @@ TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
             readWholeFile(music("Live/Intro.mp3")));
 }
 
+// A namesake that goes gives the other file its plain name back: after
+// the batch, that name is looked up, read and stat'ed in every folder that
+// lists it, whichever name the kernel met the file under before, and the
+// old suffixed name answers nowhere.
+TEST_P(WatchedVolumeTest, ANamesakeThatGoesLeavesEveryListedNameWorking) {
+  if (!playable()) GTEST_SKIP() << "only a playable volume lists names made for namesakes";
+  workspace_.addMusicFile("Fjord/03 Track 3.mp3", trackOf("Track 3", "Nordlys"));
+  workspace_.addMusicFile("Loose/03 Track 3.mp3", trackOf("Track 3 loose", "Nordlys"));
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  const std::string suffixed = "03 Track 3 (Fjord).mp3";
+  const std::vector<std::string> folders = {"", "/artist=Nordlys"};
+  ASSERT_TRUE(shows("", suffixed));
+  // The kernel meets the file under its suffixed name in both folders.
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(readWholeFile(volumePath(folder + "/" + suffixed)), readWholeFile(music("Fjord/03 Track 3.mp3")));
+  }
+  std::filesystem::remove(music("Loose/03 Track 3.mp3"));
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(listingComesTo(folder, [](const std::set<std::string>& names) {
+      return names.count("03 Track 3.mp3") == 1 && names.count("03 Track 3 (Fjord).mp3") == 0;
+    }));
+    struct stat info {};
+    EXPECT_EQ(::stat(volumePath(folder + "/03 Track 3.mp3").c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_EQ(readWholeFile(volumePath(folder + "/03 Track 3.mp3")), readWholeFile(music("Fjord/03 Track 3.mp3")));
+    // Every entry of a listing with attributes has them.
+    for (const Entry& entry : listFolder(volumePath(folder)).entries) {
+      EXPECT_EQ(::lstat(volumePath(folder + "/" + entry.name).c_str(), &info), 0) << entry.name;
+    }
+  }
+  const auto deadline = VolumeClock::now() + kChangeDeadline;
+  struct stat gone {};
+  for (const std::string& folder : folders) {
+    const std::string old = volumePath(folder + "/" + suffixed);
+    while (::stat(old.c_str(), &gone) == 0 && VolumeClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(::stat(old.c_str(), &gone), 0) << old;
+  }
+}
+
 // The music folder itself replaced, moved, re-pointed or unmounted while
 // watched: the volume follows the folder now at its path, and a folder
 // that is away for a while does not empty the catalogue.

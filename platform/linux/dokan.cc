@@ -905,7 +905,7 @@ void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames) {
   for (const auto& [parent, name] : entries) {
     fuse_lowlevel_notify_inval_entry(liveSession, parent, name.c_str(), name.size());
   }
-  // A playable file's one inode remembers only the first folder it was
+  // A playable file's one inode remembers only the folder it was last
   // found in; the kernel may hold its name in any folder that listed it.
   for (const fuse_ino_t folder : folders) {
     for (const std::string& name : names) {

@@ -121,6 +121,7 @@ std::uint64_t InodeTable::addFile(std::uint64_t parent, std::string_view name,
   if (known != fileNodes_.end()) {
     Node& node = nodeAtIndex(known->second);
     ++node.lookups;
+    moveLocked(known->second, parent, name);
     return std::uint64_t{known->second} + 1;
   }
   const std::uint64_t inode = addLocked(parent, name);
@@ -164,7 +165,14 @@ std::uint64_t InodeTable::addLocked(std::uint64_t parent, std::string_view name)
   }
   node = Node{1, static_cast<std::uint32_t>(parent - 1), 0, nameStart,
               static_cast<std::uint16_t>(name.size()), kInUse, 0};
-  for (std::uint32_t up = node.parent; up != kNoNode; up = nodeAtIndex(up).parent) {
+  countBelow(node.parent);
+  ++inUse_;
+  if (budget_ != kNoBudget && !picking_ && !settling_ && inUse_ > nextPicking_) startPicking();
+  return std::uint64_t{index} + 1;
+}
+
+void InodeTable::countBelow(std::uint32_t folder) {
+  for (std::uint32_t up = folder; up != kNoNode; up = nodeAtIndex(up).parent) {
     Node& above = nodeAtIndex(up);
     ++above.descendants;
     // Asked to go, yet looked in: something keeps it, and what is found
@@ -174,9 +182,29 @@ std::uint64_t InodeTable::addLocked(std::uint64_t parent, std::string_view name)
       goingAway_ -= std::min<std::size_t>(goingAway_, above.descendants);
     }
   }
-  ++inUse_;
-  if (budget_ != kNoBudget && !picking_ && !settling_ && inUse_ > nextPicking_) startPicking();
-  return std::uint64_t{index} + 1;
+}
+
+// A shared file's number stands for the name it was last found under. The
+// name a file is listed as can change while the kernel holds its number (a
+// file of the same name came or went), and the name it was first found
+// under may then lead nowhere: asked by number, the file must still be
+// found. The name just looked up certainly leads to it.
+void InodeTable::moveLocked(std::uint32_t index, std::uint64_t parent, std::string_view name) {
+  Node& node = nodeAtIndex(index);
+  const auto newParent = static_cast<std::uint32_t>(parent - 1);
+  if ((node.parent == newParent && nameOf(node) == name) || name.size() > 0xffff) return;
+  const std::uint32_t oldParent = node.parent;
+  for (std::uint32_t up = oldParent; up != kNoNode; up = nodeAtIndex(up).parent) {
+    --nodeAtIndex(up).descendants;
+  }
+  liveNameBytes_ -= node.nameLength;
+  node.nameStart = storeName(name);
+  node.nameLength = static_cast<std::uint16_t>(name.size());
+  node.parent = newParent;
+  countBelow(newParent);
+  // The folder it leaves may have been kept only for it.
+  const Node& left = nodeAtIndex(oldParent);
+  if (oldParent != 0 && left.lookups == 0 && left.descendants == 0) release(oldParent);
 }
 
 bool InodeTable::pathOf(std::uint64_t inode, std::string& path) const {

@@ -49,7 +49,8 @@ class InodeTable {
   std::uint64_t add(std::uint64_t parent, std::string_view name);
   // The number of the file `fileIndex` (nonzero), shared by all its names:
   // while one of them is in use, handed out again and counted as one more
-  // hand-out of it; else a new number, its path being `name` in `parent`.
+  // hand-out of it; else a new number. Either way its path is now `name`
+  // in `parent`, the name it was last found under.
   // 0 when `parent` is not a known number.
   std::uint64_t addFile(std::uint64_t parent, std::string_view name, std::uint64_t fileIndex);
   // The path of `inode` from the root ("/" for the root, else "/a/b"), or
@@ -127,6 +128,9 @@ class InodeTable {
     return blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
   }
   std::uint32_t storeName(std::string_view name);
+  // Counts one more number in use below `folder` and each folder above it.
+  void countBelow(std::uint32_t folder);
+  void moveLocked(std::uint32_t index, std::uint64_t parent, std::string_view name);
   std::string_view nameOf(const Node& node) const;
   void release(std::uint32_t index);
   void compact();
