@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   fields.album = "V1 Album";
   fields.genre = 0;
   const Bytes v1 = id3v1(fields);
+  const Bytes comment = vorbisComment({"TITLE=T", "ALBUM=Al", "ARTIST=Ar", "GENRE=Jazz"});
   const Bytes monkeys = concat({Bytes{'M', 'A', 'C', ' '}, Bytes(60, 0)});
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"mp3 id3v2.mp3", concat({Id3v2Writer(4).text("TIT2", "T").text("TALB", "Al").text("TPE1", "Ar").text("TCON", "(17)").bytes(), mpegAudio(2)})},
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
       {"flac genre number.flac", flacFile(vorbisComment({"GENRE=(8)"}))},
       {"flac genre unknown.flac", flacFile(vorbisComment({"GENRE=Chillwave"}))},
       {"flac lower-case keys.flac", flacFile(vorbisComment({"title=t", "artist=a"}))},
+      {"flac comment longer than its block.flac",
+       flacStream({{1, Bytes(16, 0)}, {4, comment, 30}})},
+      {"flac padding longer than it says.flac", flacStream({{1, Bytes(16, 0), 11}, {4, comment}})},
+      {"flac picture longer than it says.flac",
+       flacStream({{6, flacPicture("image/png", Bytes(64, 0x5A)), 80}, {4, comment}})},
       {"vorbis.ogg", oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=T", "ARTIST=Ar", "GENRE=Rock"}))},
       {"opus.opus", oggFile(OggCodec::kOpus, vorbisComment({"ALBUM=Al", "GENRE=13"}))},
       {"vorbis after id3v2.ogg", concat({id3, oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=Native"}))})},

@@ -4,6 +4,7 @@
 // file's LIST/INFO chunk. Independent of the tag reader under test.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,21 @@ Bytes vorbisComment(const std::vector<std::string>& fields);
 // "fLaC", a STREAMINFO block, the VORBIS_COMMENT block (when `comment` is
 // not empty) after a PADDING block, and a few bytes standing for audio.
 Bytes flacFile(const Bytes& comment);
+
+// A FLAC metadata block after STREAMINFO: its type (1 PADDING, 2 APPLICATION,
+// 3 SEEKTABLE, 4 VORBIS_COMMENT, 6 PICTURE) and body. `declaredLength` is the
+// length its header states when that is not the body's, as a writer that
+// miscounts leaves it.
+struct FlacBlock {
+  int type;
+  Bytes body;
+  std::optional<std::size_t> declaredLength = std::nullopt;
+};
+// "fLaC", a STREAMINFO block, the blocks (the last one flagged as the last)
+// and a few bytes standing for audio.
+Bytes flacStream(const std::vector<FlacBlock>& blocks);
+// A PICTURE block's body: a front cover of the MIME type, 16 by 16 pixels.
+Bytes flacPicture(const std::string& mime, const Bytes& data);
 
 enum class OggCodec { kVorbis, kOpus, kSpeex, kFlac };
 // An Ogg stream of the codec: identification, comment (and for Vorbis the
