@@ -275,13 +275,18 @@ Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items) {
   return concat({apeHeaderOrFooter(body.size(), items.size(), true, false), body});
 }
 
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items) {
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items) {
   return asfFile(title, author, items, {}, {});
 }
 
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
-              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary) {
-  const Bytes titleText = utf16LittleEndian(title, true), authorText = utf16LittleEndian(author, true);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items, const std::vector<AsfItem>& metadata,
+              const std::vector<AsfItem>& metadataLibrary) {
+  auto text = [](const std::optional<std::string>& ascii) {
+    return ascii ? utf16LittleEndian(*ascii, true) : Bytes();
+  };
+  const Bytes titleText = text(title), authorText = text(author);
   Bytes description;
   for (const std::size_t length : {titleText.size(), authorText.size(), std::size_t{2}, std::size_t{2}, std::size_t{2}}) {
     putLittleEndian(description, length, 2);

@@ -71,19 +71,22 @@ Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items);
 Bytes waveInfoFile(const std::vector<std::pair<std::string, std::string>>& info);
 
 // An ASF (WMA) header object with a content description (title and author,
-// each written with its terminator, so "" is two zero bytes) and an
-// extended content description of the given items, then a data object.
+// each written with its terminator, so "" is two zero bytes, and nothing at
+// all, not even the terminator, for none) and an extended content
+// description of the given items, then a data object.
 struct AsfItem {
   std::string name;
   int type;     // 0 text (given in ASCII, written UTF-16LE), 3 a DWORD, 5 a WORD
   std::string value;
 };
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items);
 // The same with a header extension object, after the file and stream
 // properties and before the two descriptions (where Windows Media writers
 // put it), holding a metadata object and a metadata library object of the
 // given records.
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
-              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items, const std::vector<AsfItem>& metadata,
+              const std::vector<AsfItem>& metadataLibrary);
 
 }  // namespace kestro::testing
