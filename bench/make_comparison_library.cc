@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   fields.album = "V1 Album";
   fields.genre = 0;
   const Bytes v1 = id3v1(fields);
+  const Bytes comment = vorbisComment({"TITLE=T", "ALBUM=Al", "ARTIST=Ar", "GENRE=Jazz"});
   const Bytes monkeys = concat({Bytes{'M', 'A', 'C', ' '}, Bytes(60, 0)});
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"mp3 id3v2.mp3", concat({Id3v2Writer(4).text("TIT2", "T").text("TALB", "Al").text("TPE1", "Ar").text("TCON", "(17)").bytes(), mpegAudio(2)})},
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
       {"flac genre number.flac", flacFile(vorbisComment({"GENRE=(8)"}))},
       {"flac genre unknown.flac", flacFile(vorbisComment({"GENRE=Chillwave"}))},
       {"flac lower-case keys.flac", flacFile(vorbisComment({"title=t", "artist=a"}))},
+      {"flac comment longer than its block.flac",
+       flacStream({{1, Bytes(16, 0)}, {4, comment, 30}})},
+      {"flac padding longer than it says.flac", flacStream({{1, Bytes(16, 0), 11}, {4, comment}})},
+      {"flac picture longer than it says.flac",
+       flacStream({{6, flacPicture("image/png", Bytes(64, 0x5A)), 80}, {4, comment}})},
       {"vorbis.ogg", oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=T", "ARTIST=Ar", "GENRE=Rock"}))},
       {"opus.opus", oggFile(OggCodec::kOpus, vorbisComment({"ALBUM=Al", "GENRE=13"}))},
       {"vorbis after id3v2.ogg", concat({id3, oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=Native"}))})},
@@ -47,6 +53,9 @@ int main(int argc, char** argv) {
       {"wma.wma", asfFile("T", "Ar", {{"WM/AlbumTitle", 0, "Al"}, {"WM/Genre", 0, "Jazz"}})},
       {"wma library values.wma", asfFile("T", "", {}, {{"WM/Composer", 0, "Comp"}}, {{"WM/AlbumArtist", 0, "Band"}, {"WM/AlbumTitle", 0, "Lib"}})},
       {"wma genre id.wma", asfFile("T", "", {{"WM/GenreID", 3, "17"}})},
+      {"wma texts of length 0.wma",
+       asfFile(std::nullopt, std::nullopt, {{"WM/AlbumTitle", 0, "Al"}})},
+      {"wma empty texts.wma", asfFile("", "", {{"WM/AlbumTitle", 0, ""}})},
       {"ape end.ape", concat({monkeys, apeTag({{"Title", "T"}, {"Album Artist", "Band"}, {"Genre", "Rock"}})})},
       {"ape at start.ape", concat({apeTagWithoutFooter({{"Title", "Lead"}}), monkeys})},
       {"mp3 ape end.mp3", concat({mpegAudio(2), apeTag({{"Title", "Ape"}, {"Artist", "Ar"}}), v1})},

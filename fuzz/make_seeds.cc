@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   writeFile(files + "/vorbis", oggFile(OggCodec::kVorbis, comment));
   writeFile(files + "/opus", oggFile(OggCodec::kOpus, comment));
   writeFile(files + "/oggflac", oggFile(OggCodec::kFlac, comment));
+  // Padding five bytes longer than it says, and a comment block whose
+  // header says less than its comment holds.
+  writeFile(files + "/flac short lengths", flacStream({{1, Bytes(16, 0), 11}, {4, comment, 9}}));
   writeFile(files + "/m4a", mp4File({mp4Text("\xA9nam", {"t", "u"}), Mp4Item{"gnre", {{0, {0, 3}}}}}));
   writeFile(files + "/ape", concat({mpegAudio(1), apeTag({{"Title", std::string("a\0b", 3)}, {"Album Artist", "c"}})}));
   writeFile(files + "/wavinfo", waveInfoFile({{"INAM", "t"}, {"IART", "caf\xE9"}}));

@@ -17,8 +17,10 @@ bool looksLikeAsf(const std::string& head);
 // A name's values come in the order of the objects that hold them, as
 // TagLib collects them. Only the header object's child headers, those of
 // its extension and the bodies of these objects are read.
-// The content description always writes all its five texts, so an empty
-// one there is no text; an empty extended value is an empty value.
+// The content description always holds all its five texts, and writers
+// leave those they have none of empty (TagLib with a terminator, mutagen
+// without), so an empty one there is no text; an empty extended value is
+// an empty value.
 std::optional<NativeTag> asfTag(std::uint64_t fileSize, const ReadAt& readAt);
 
 }  // namespace kestro

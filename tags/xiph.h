@@ -14,8 +14,12 @@ namespace kestro {
 NativeTag parseVorbisComment(const std::string& block);
 
 // The Vorbis comment of a FLAC stream whose "fLaC" marker is at `start`:
-// only the metadata block headers on the way are read. Nothing when the
-// stream has no VORBIS_COMMENT block.
+// only the metadata block headers on the way are read, then the comment,
+// by its own lengths even past its block's declared end, up to the file's
+// end and kNativeTagReadLimit. When the headers go astray (a block longer
+// than its header says), the first kNativeTagReadLimit bytes after the
+// marker are searched for a VORBIS_COMMENT block whose comment is whole
+// within its declared length. Nothing when the stream has none.
 std::optional<NativeTag> flacTag(std::uint64_t start, std::uint64_t fileSize, const ReadAt& readAt);
 
 // The comment packet of the first logical stream of an Ogg file whose

@@ -144,24 +144,40 @@ Bytes vorbisComment(const std::vector<std::string>& fields) {
 }
 
 Bytes flacFile(const Bytes& comment) {
+  std::vector<FlacBlock> blocks = {{1, Bytes(16, 0)}};
+  if (!comment.empty()) blocks.push_back({4, comment});
+  return flacStream(blocks);
+}
+
+Bytes flacStream(const std::vector<FlacBlock>& blocks) {
   Bytes out = bytesOf("fLaC");
   // STREAMINFO: 44.1 kHz stereo 16-bit, block sizes 4096.
-  out.push_back(0);
+  out.push_back(blocks.empty() ? 0x80 : 0);
   putBigEndian(out, 34, 3);
   const Bytes streamInfo = {0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0x0A, 0xC4, 0x42, 0xF0,
                             0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0,    0,    0,    0,
                             0,    0,    0,    0,    0, 0};
   out.insert(out.end(), streamInfo.begin(), streamInfo.end());
-  out.push_back(comment.empty() ? 0x81 : 0x01);
-  putBigEndian(out, 16, 3);
-  out.insert(out.end(), 16, 0);
-  if (!comment.empty()) {
-    out.push_back(0x84);
-    putBigEndian(out, comment.size(), 3);
-    out.insert(out.end(), comment.begin(), comment.end());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const FlacBlock& block = blocks[i];
+    out.push_back(static_cast<std::uint8_t>(block.type | (i + 1 == blocks.size() ? 0x80 : 0)));
+    putBigEndian(out, block.declaredLength.value_or(block.body.size()), 3);
+    out.insert(out.end(), block.body.begin(), block.body.end());
   }
   const Bytes frame = {0xFF, 0xF8, 0x69, 0x08, 0x00, 0x00, 0x00, 0x00};
   out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+Bytes flacPicture(const std::string& mime, const Bytes& data) {
+  Bytes out;
+  putBigEndian(out, 3, 4);
+  putBigEndian(out, mime.size(), 4);
+  putText(out, mime);
+  putBigEndian(out, 0, 4);
+  for (const std::uint64_t value : {16U, 16U, 24U, 0U}) putBigEndian(out, value, 4);
+  putBigEndian(out, data.size(), 4);
+  out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
@@ -259,13 +275,18 @@ Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items) {
   return concat({apeHeaderOrFooter(body.size(), items.size(), true, false), body});
 }
 
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items) {
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items) {
   return asfFile(title, author, items, {}, {});
 }
 
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
-              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary) {
-  const Bytes titleText = utf16LittleEndian(title, true), authorText = utf16LittleEndian(author, true);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items, const std::vector<AsfItem>& metadata,
+              const std::vector<AsfItem>& metadataLibrary) {
+  auto text = [](const std::optional<std::string>& ascii) {
+    return ascii ? utf16LittleEndian(*ascii, true) : Bytes();
+  };
+  const Bytes titleText = text(title), authorText = text(author);
   Bytes description;
   for (const std::size_t length : {titleText.size(), authorText.size(), std::size_t{2}, std::size_t{2}, std::size_t{2}}) {
     putLittleEndian(description, length, 2);

@@ -4,6 +4,7 @@
 // file's LIST/INFO chunk. Independent of the tag reader under test.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,21 @@ Bytes vorbisComment(const std::vector<std::string>& fields);
 // "fLaC", a STREAMINFO block, the VORBIS_COMMENT block (when `comment` is
 // not empty) after a PADDING block, and a few bytes standing for audio.
 Bytes flacFile(const Bytes& comment);
+
+// A FLAC metadata block after STREAMINFO: its type (1 PADDING, 2 APPLICATION,
+// 3 SEEKTABLE, 4 VORBIS_COMMENT, 6 PICTURE) and body. `declaredLength` is the
+// length its header states when that is not the body's, as a writer that
+// miscounts leaves it.
+struct FlacBlock {
+  int type;
+  Bytes body;
+  std::optional<std::size_t> declaredLength = std::nullopt;
+};
+// "fLaC", a STREAMINFO block, the blocks (the last one flagged as the last)
+// and a few bytes standing for audio.
+Bytes flacStream(const std::vector<FlacBlock>& blocks);
+// A PICTURE block's body: a front cover of the MIME type, 16 by 16 pixels.
+Bytes flacPicture(const std::string& mime, const Bytes& data);
 
 enum class OggCodec { kVorbis, kOpus, kSpeex, kFlac };
 // An Ogg stream of the codec: identification, comment (and for Vorbis the
@@ -55,19 +71,22 @@ Bytes apeTagWithoutFooter(const std::vector<ApeItem>& items);
 Bytes waveInfoFile(const std::vector<std::pair<std::string, std::string>>& info);
 
 // An ASF (WMA) header object with a content description (title and author,
-// each written with its terminator, so "" is two zero bytes) and an
-// extended content description of the given items, then a data object.
+// each written with its terminator, so "" is two zero bytes, and nothing at
+// all, not even the terminator, for none) and an extended content
+// description of the given items, then a data object.
 struct AsfItem {
   std::string name;
   int type;     // 0 text (given in ASCII, written UTF-16LE), 3 a DWORD, 5 a WORD
   std::string value;
 };
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items);
 // The same with a header extension object, after the file and stream
 // properties and before the two descriptions (where Windows Media writers
 // put it), holding a metadata object and a metadata library object of the
 // given records.
-Bytes asfFile(const std::string& title, const std::string& author, const std::vector<AsfItem>& items,
-              const std::vector<AsfItem>& metadata, const std::vector<AsfItem>& metadataLibrary);
+Bytes asfFile(const std::optional<std::string>& title, const std::optional<std::string>& author,
+              const std::vector<AsfItem>& items, const std::vector<AsfItem>& metadata,
+              const std::vector<AsfItem>& metadataLibrary);
 
 }  // namespace kestro::testing

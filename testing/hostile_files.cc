@@ -168,6 +168,25 @@ std::vector<HostileFile> otherFormatHostileFiles() {
     files.push_back({"a hundred thousand empty blocks.flac", flac});
   }
   {
+    // A block that says it is empty, whose comment counts fields on into
+    // the audio.
+    Bytes comment = vorbisComment({"TITLE=a"});
+    setLittleEndian(comment, 4 + 18, 0xFFFFFFFF, 4);
+    files.push_back({"empty comment block with four billion comments.flac",
+                     flacStream({{1, Bytes(16, 0)}, {4, comment, 0}, {1, Bytes(4096, 0)}})});
+  }
+  {
+    // Blocks that do not lead to the comment, past a picture full of block
+    // headers whose comments never hold together.
+    Bytes lookalike = {0x84, 0x00, 0x01, 0x00, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    lookalike.resize(lookalike.size() + 256, 0);
+    Bytes pixels;
+    for (int i = 0; i < 100; ++i) pixels.insert(pixels.end(), lookalike.begin(), lookalike.end());
+    files.push_back(
+        {"picture of comment block headers.flac",
+         flacStream({{6, flacPicture("image/png", pixels), 7}, {4, vorbisComment({"TITLE=a"})}})});
+  }
+  {
     Bytes ogg = oggFile(OggCodec::kVorbis, vorbisComment({"TITLE=" + std::string(70000, 't')}));
     ogg.resize(ogg.size() / 3);
     files.push_back({"cut short.ogg", ogg});

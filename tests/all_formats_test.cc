@@ -117,6 +117,65 @@ TEST(AllFormatsTest, FlacVorbisComments) {
   });
 }
 
+// Writers that miscount a block's length leave FLAC files that other
+// readers read whole: a comment longer than its block says is read by its
+// own lengths, and a block before it that is longer than it says does not
+// hide it.
+TEST(AllFormatsTest, FlacBlocksLongerThanTheirHeadersSay) {
+  using testing::FlacBlock;
+  using testing::flacStream;
+  const Bytes comment = vorbisComment({"TITLE=T", "ALBUM=Al", "ARTIST=Ar", "GENRE=Rock"});
+  const FileTags four{"T", "Al", "Ar", kRock};
+  auto declared = [](FlacBlock block, std::size_t length) {
+    block.declaredLength = length;
+    return block;
+  };
+  auto shortBy = [&](const FlacBlock& block, std::size_t missing) {
+    return declared(block, block.body.size() - missing);
+  };
+  const FlacBlock commentBlock{4, comment}, padding{1, Bytes(64, 0)};
+  const FlacBlock application{2, bytesOf("kstrsettings the player keeps with the file")};
+  Bytes points;  // a seek table: sample, byte offset and samples of each point
+  for (std::uint64_t point = 0; point < 3; ++point) {
+    testing::putBigEndian(points, point * 441000, 8);
+    testing::putBigEndian(points, point * 100000, 8);
+    testing::putBigEndian(points, 4096, 2);
+  }
+  const FlacBlock seekTable{3, points};
+  // Where the picture's header says it ends, its data reads as a PADDING
+  // block flagged the last, of a length that fits the file.
+  Bytes pixels(200, 0x5A);
+  const Bytes lookalike = {0x81, 0x00, 0x00, 0x10};
+  std::copy(lookalike.begin(), lookalike.end(), pixels.begin() + 120);
+  const FlacBlock picture{6, testing::flacPicture("image/png", pixels)};
+  const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
+  // Bytes that begin like a comment block, whose lengths do not hold together.
+  const FlacBlock notAComment{
+      2, {'k', 's', 't', 'r', 0x84, 0, 0, 12, 4, 0, 0, 0, 'v', 'e', 'n', 'd', 9, 0, 0, 0}};
+  expectAllFormats({
+      {"a comment block that says it is empty", flacStream({padding, declared(commentBlock, 0)}),
+       four},
+      {"a comment block that ends inside its vendor string",
+       flacStream({padding, declared(commentBlock, 10)}), four},
+      {"a comment block that ends inside its first field",
+       flacStream({padding, declared(commentBlock, 30)}), four},
+      {"a comment rewritten longer in place, its block's length and the padding after it left",
+       flacStream({shortBy(commentBlock, 12), padding}), four},
+      {"padding a byte longer than it says", flacStream({shortBy(padding, 1), commentBlock}), four},
+      {"padding five bytes longer than it says", flacStream({shortBy(padding, 5), commentBlock}),
+       four},
+      {"an application block longer than it says",
+       flacStream({shortBy(application, 9), commentBlock}), four},
+      {"a seek table a point longer than it says",
+       flacStream({shortBy(seekTable, 18), commentBlock}), four},
+      {"a picture longer than it says, ending where its data looks like the last block",
+       flacStream({shortBy(picture, 80), commentBlock, padding}), four},
+      {"a block longer than it says and no comment block: ID3, past bytes that begin like one",
+       concat({id3Title, flacStream({notAComment, shortBy(padding, 5)})}),
+       {"From ID3", std::nullopt, std::nullopt, kNoGenre}},
+  });
+}
+
 TEST(AllFormatsTest, OggVorbisAndOpus) {
   const Bytes id3Title = Id3v2Writer(3).text("TIT2", "From ID3").bytes();
   const std::string picture(70000, 'p');
@@ -315,6 +374,10 @@ TEST(AllFormatsTest, AsfHeader) {
       {"ID3v1 fills in",
        concat({asfFile("T", "", {}), id3v1("V1 Title", "V1 Artist", "V1 Album", kBlues)}),
        {"T", "V1 Album", "V1 Artist", kBlues}},
+      {"texts of length 0, not even their terminator, as writers leave those they have none of",
+       concat({asfFile(std::nullopt, std::nullopt, {{"WM/AlbumArtist", 0, "Band"}}),
+               id3v1("V1 Title", "", "V1 Album", kBlues)}),
+       {"V1 Title", "V1 Album", "Band", kBlues}},
       {"album artist and composer kept in the header extension's objects",
        asfFile("", "", {}, {{"WM/Composer", 0, "Comp"}}, {{"WM/AlbumArtist", 0, "Band"}}),
        {std::nullopt, std::nullopt, "Band", kNoGenre}},
