@@ -275,6 +275,90 @@ TEST_P(WatchedVolumeTest, ANamesakeRenamesTheFileItJoins) {
             readWholeFile(music("Live/Intro.mp3")));
 }
 
+// Reads `path` whole; 0 or the errno that stopped it.
+int readThrough(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return errno;
+  char buffer[64 * 1024];
+  ssize_t got = 0;
+  while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0) {
+  }
+  const int error = got < 0 ? errno : 0;
+  ::close(descriptor);
+  return error;
+}
+
+// A tagger rewrites every file, again and again, by both ways tag editors
+// save (in place, and written aside then renamed over), while a player
+// lists and reads through the volume: the player meets no error, and once
+// the tagger is done the catalogue is the one a rebuild makes of the folder.
+TEST_P(WatchedVolumeTest, ARetagStormEndsInTheCatalogueARebuildMakes) {
+  constexpr int kFolders = 6, kFilesPerFolder = 10, kRounds = 10;
+  const auto pathOf = [](int folder, int file) {
+    return "f" + std::to_string(folder) + "/t" + std::to_string(file) + ".mp3";
+  };
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      workspace_.addMusicFile(pathOf(folder, file), trackOf("Track", "Artist 0"));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Artist 0", playable() ? "t0 (f0).mp3" : "t0.mp3"));
+
+  std::atomic<bool> tagging{true};
+  std::vector<std::string> playerErrors;
+  std::thread player([&] {
+    while (tagging) {
+      const Listing root = listFolder(volumePath(""));
+      if (root.error != 0) playerErrors.push_back("listing / failed: " + std::string(std::strerror(root.error)));
+      for (int artist = 0; artist < 2; ++artist) {
+        const Listing folder = listFolder(volumePath("/artist=Artist " + std::to_string(artist)));
+        // A folder of a value no file has at the moment is gone: that is
+        // no error.
+        if (folder.error != 0 && folder.error != ENOENT) {
+          playerErrors.push_back("listing an artist failed: " + std::string(std::strerror(folder.error)));
+        }
+      }
+      if (!playable()) continue;
+      for (const Entry& entry : root.entries) {
+        if (entry.type != DT_REG) continue;
+        const int error = readThrough(volumePath("/" + entry.name));
+        if (error != 0 && error != ENOENT) {
+          playerErrors.push_back("reading " + entry.name + " failed: " + std::strerror(error));
+        }
+      }
+    }
+  });
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int folder = 0; folder < kFolders; ++folder) {
+      for (int file = 0; file < kFilesPerFolder; ++file) {
+        const Bytes track = trackOf("Track " + std::to_string(round), "Artist " + std::to_string(round % 2));
+        if ((file + round) % 2 == 0) {
+          writeFile(music(pathOf(folder, file)), track);
+        } else {
+          replaceFile(music(pathOf(folder, file)), track);
+        }
+      }
+    }
+    // Rounds apart by more than a batch's quiet time, so that the follower
+    // applies batches while the next round is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  // The follower takes reports in order: once a file written last shows,
+  // every rewrite before it is in.
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("last.mp3"), trackOf("Last", "Marker")));
+  EXPECT_TRUE(shows("/artist=Marker", "last.mp3"));
+  tagging = false;
+  player.join();
+  EXPECT_EQ(playerErrors, std::vector<std::string>{});
+
+  const std::vector<std::string> followed = catalogueWithoutKeys();
+  stopProgram();
+  std::filesystem::remove("files.db");
+  buildCatalogue();
+  EXPECT_EQ(followed, catalogueWithoutKeys());
+}
+
 // A namesake that goes gives the other file its plain name back: after
 // the batch, that name is looked up, read and stat'ed in every folder that
 // lists it, whichever name the kernel met the file under before, and the
