@@ -44,6 +44,30 @@ class Library {
     indexFileNames();
   }
 
+  // Refreshes the catalogue as a follower does (unchanged files keep their
+  // keys) and brings the names up to date by what changed; returns the
+  // names that came or went.
+  std::vector<std::string> refreshAndUpdate() {
+    const std::map<long long, std::string> before = rowsByKey();
+    captureStandardError([&] { wrapper_.reset(); });
+    captureStandardError([&] { wrapper_ = std::make_unique<DatabaseWrapper>(CurrentCatalogue::kRefresh); });
+    EXPECT_TRUE(wrapper_->ok()) << wrapper_->failure();
+    const std::map<long long, std::string> after = rowsByKey();
+    std::vector<ChangedFile> changed;
+    const auto changedFile = [&](long long key) {
+      const bool gone = after.count(key) == 0;
+      const std::string folder = queryOne(gone ? before : after, key, "path");
+      changed.push_back({key, folder, queryOne(gone ? before : after, key, "filename")});
+    };
+    for (const auto& [key, row] : before) {
+      if (after.count(key) == 0 || after.at(key) != row) changedFile(key);
+    }
+    for (const auto& [key, row] : after) {
+      if (before.count(key) == 0) changedFile(key);
+    }
+    return updateFileNames(changed);
+  }
+
   // Each catalogued file's listed name, by its path below the music folder;
   // checks on the way that every name leads back to its file and that no
   // two files share one.
@@ -69,6 +93,28 @@ class Library {
   }
 
  private:
+  // Each file's row, one field a line, by key.
+  static std::map<long long, std::string> rowsByKey() {
+    std::map<long long, std::string> rows;
+    for (const std::string& key : queryRows("SELECT key FROM files")) {
+      std::string row;
+      for (const char* column : {"path", "filename", "tags"}) {
+        for (const std::string& value : queryRows(std::string("SELECT ") + column + " FROM files WHERE key=" + key)) {
+          row += value + "\n";
+        }
+      }
+      rows[std::stoll(key)] = row;
+    }
+    return rows;
+  }
+  // The field `column` ("path" or "filename") of a row of rowsByKey().
+  static std::string queryOne(const std::map<long long, std::string>& rows, long long key,
+                              const std::string& column) {
+    const std::string& row = rows.at(key);
+    const std::size_t end = row.find('\n');
+    return column == "path" ? row.substr(0, end) : row.substr(end + 1, row.find('\n', end + 1) - end - 1);
+  }
+
   TempWorkspace workspace_;
   std::unique_ptr<DatabaseWrapper> wrapper_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,61 @@ TEST(UniqueFileNamesTest, ARebuildAfterAChangeKeepsTheNamesOfEveryOtherFile) {
       }
     }
     for (const auto& path : c.added) EXPECT_EQ(after.count(path), 1u) << path;
+  }
+}
+
+// While mounted with --watch, the names are kept up to date by what each
+// batch changed: after every batch they are exactly a fresh index's, and
+// every name that came or went is told to the kernel.
+TEST(UniqueFileNamesTest, NamesKeptByWhatChangedAreAFreshIndexsAfterEveryBatch) {
+  // Few names and folders, so that namesakes and tag names meet often, and
+  // lone files named like another file's suffix take that name from it.
+  const std::vector<std::string> names = {"Intro.mp3", "Outro.mp3", "Title", "artist.mp3"};
+  const std::vector<std::string> folders = {"Fjord", "Sea", "Live", "x/Fjord", "y/Fjord", "x/Live", "a/b/Sea"};
+  std::vector<std::string> every = {"z/Intro (Fjord).mp3", "z/Intro (test - Fjord).mp3", "z/Intro (Live).mp3",
+                                    "z/Intro (x - Fjord).mp3", "z/Outro (Sea).mp3", "z/Intro (x - Live).mp3"};
+  for (const std::string& folder : folders) {
+    for (const std::string& name : names) every.push_back(folder + "/" + name);
+  }
+  std::mt19937 random(20261218);
+  std::set<std::string> present;
+  std::vector<std::string> start;
+  for (const std::string& path : every) {
+    if (random() % 2 == 0) {
+      present.insert(path);
+      start.push_back(path);
+    }
+  }
+  Library library(start);
+  for (int batch = 0; batch < 40; ++batch) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    const auto before = library.listedNames();
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int change = 0; change < changes; ++change) {
+      const std::string& path = every[random() % every.size()];
+      if (present.count(path) == 0) {
+        library.add(path, "T");
+        present.insert(path);
+      } else if (random() % 3 == 0) {
+        library.add(path, "Retagged " + std::to_string(batch));
+      } else {
+        library.remove(path);
+        present.erase(path);
+      }
+    }
+    const std::vector<std::string> toldList = library.refreshAndUpdate();
+    const std::set<std::string> told(toldList.begin(), toldList.end());
+    const auto kept = library.listedNames();
+    indexFileNames();
+    const auto fresh = library.listedNames();
+    ASSERT_EQ(kept, fresh);
+    for (const auto& [path, name] : fresh) {
+      if (before.count(path) != 0 && before.at(path) == name) continue;
+      EXPECT_EQ(told.count(name), 1u) << "the new name of " << path;
+      if (before.count(path) != 0) {
+        EXPECT_EQ(told.count(before.at(path)), 1u) << "the old name of " << path;
+      }
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -68,6 +70,13 @@ struct FileNameIndex {
   std::vector<NameClaim> claims;
   // The files not listed under their own name, ordered by key.
   std::vector<SuffixedFile> suffixed;
+  // Every file by the hash of its catalogued name, ordered by hash: which
+  // files share a name, without a pass over the catalogue.
+  std::vector<NameClaim> byFileName;
+  // The files that gave up the level their namesakes gave them, for a
+  // clash with another file's name, by key: the level they had before
+  // (0: their own name). Rarely any.
+  std::vector<SuffixedFile> movedFrom;
 
   std::optional<std::uint32_t> levelOf(long long key) const {
     const auto found = std::lower_bound(suffixed.begin(), suffixed.end(), SuffixedFile{key, 0});
@@ -201,19 +210,39 @@ void nameNamesakes(std::string_view name, std::vector<NamesakeFile>& files, File
   }
 }
 
+// Names the files of catalogued name `name`, before any clash with other
+// names is settled: one file keeps its name unless a tag has it.
+void nameFilesOfOneName(const std::string& name, std::vector<NamesakeFile>& files,
+                        const std::unordered_set<std::string>& tagNames, FileNameIndex& index) {
+  if (files.size() == 1 && tagNames.count(lowerAscii(name)) == 0) {
+    index.claims.push_back({hashOf(name), files.front().key});
+  } else if (!files.empty()) {
+    nameNamesakes(name, files, index);
+  }
+}
+
+std::unordered_set<std::string> tagFolderNames() {
+  std::unordered_set<std::string> tagNames;
+  for (const std::string& table : tagTables()) tagNames.insert(lowerAscii(table.substr(4)));
+  return tagNames;
+}
+
 // The files whose listed names clash: all of them, except a file listed
 // under its own name when it is the only one such, since a name of one's
-// own is not given up for another's suffix.
-std::vector<long long> clashingFiles(const FileNameIndex& index) {
+// own is not given up for another's suffix. With `among`, only the clashes
+// a file of it is part of: the others were settled before.
+std::vector<long long> clashingFiles(const FileNameIndex& index, const std::set<long long>* among) {
   std::vector<long long> clashing;
   for (auto run = index.claims.begin(); run != index.claims.end();) {
     auto end = run;
     std::size_t plain = 0;
+    bool concerned = among == nullptr;
     while (end != index.claims.end() && end->listedHash == run->listedHash) {
       if (!index.levelOf(end->key)) ++plain;
+      concerned = concerned || among->count(end->key) != 0;
       ++end;
     }
-    if (end - run > 1) {
+    if (end - run > 1 && concerned) {
       for (auto claim = run; claim != end; ++claim) {
         if (plain != 1 || index.levelOf(claim->key)) clashing.push_back(claim->key);
       }
@@ -224,12 +253,22 @@ std::vector<long long> clashingFiles(const FileNameIndex& index) {
   return clashing;
 }
 
-// Moves each clashing file one level on, until no two names clash.
-void settleClashes(FileNameIndex& index) {
+template <typename T>
+void mergeSorted(std::vector<T>& into, std::vector<T> more) {
+  std::sort(more.begin(), more.end());
+  const auto middle = static_cast<std::ptrdiff_t>(into.size());
+  into.insert(into.end(), more.begin(), more.end());
+  std::inplace_merge(into.begin(), into.begin() + middle, into.end());
+}
+
+// Moves each clashing file one level on, until no two names clash. The
+// claims and suffixed files come in sorted and stay so. With `among`, only
+// clashes one of its files is part of are looked at, and every file moved
+// joins it.
+void settleClashes(FileNameIndex& index, std::set<long long>* among = nullptr) {
   Statement file(catalogueConnection(), "SELECT filename,path FROM files WHERE key=?");
   for (int round = 0; round < kMostRounds; ++round) {
-    std::sort(index.claims.begin(), index.claims.end());
-    const std::vector<long long> clashing = clashingFiles(index);
+    const std::vector<long long> clashing = clashingFiles(index, among);
     if (clashing.empty()) return;
     const auto isClashing = [&](long long key) {
       return std::binary_search(clashing.begin(), clashing.end(), key);
@@ -239,7 +278,13 @@ void settleClashes(FileNameIndex& index) {
                        [&](const NameClaim& claim) { return isClashing(claim.key); }),
         index.claims.end());
     std::vector<SuffixedFile> moved;
+    std::vector<NameClaim> claims;
     for (const long long key : clashing) {
+      const auto first = std::lower_bound(index.movedFrom.begin(), index.movedFrom.end(), SuffixedFile{key, 0});
+      if (first == index.movedFrom.end() || first->key != key) {
+        index.movedFrom.insert(first, {key, index.levelOf(key).value_or(0)});
+      }
+      if (among != nullptr) among->insert(key);
       file.reset();
       file.bindInt(1, key);
       if (file.step() != SQLITE_ROW) continue;
@@ -248,23 +293,26 @@ void settleClashes(FileNameIndex& index) {
       const std::vector<std::string> parts = folderParts(folder);
       const std::uint32_t level = fittingLevel(parts, name, index.levelOf(key).value_or(0) + 1);
       moved.push_back({key, level});
-      index.claims.push_back({hashOf(suffixedName(parts, folder, name, level)), key});
+      claims.push_back({hashOf(suffixedName(parts, folder, name, level)), key});
     }
     index.suffixed.erase(std::remove_if(index.suffixed.begin(), index.suffixed.end(),
                                         [&](const SuffixedFile& s) { return isClashing(s.key); }),
                          index.suffixed.end());
-    index.suffixed.insert(index.suffixed.end(), moved.begin(), moved.end());
-    std::sort(index.suffixed.begin(), index.suffixed.end());
+    mergeSorted(index.suffixed, std::move(moved));
+    mergeSorted(index.claims, std::move(claims));
   }
-  std::sort(index.claims.begin(), index.claims.end());
+}
+
+void publish(std::shared_ptr<const FileNameIndex> built) {
+  std::lock_guard<std::mutex> lock(indexMutex);
+  currentIndex.swap(built);
 }
 
 }  // namespace
 
 void indexFileNames() {
   auto index = std::make_shared<FileNameIndex>();
-  std::unordered_set<std::string> tagNames;
-  for (const std::string& table : tagTables()) tagNames.insert(lowerAscii(table.substr(4)));
+  const std::unordered_set<std::string> tagNames = tagFolderNames();
 
   // In name order, the files of one name come one after another; only their
   // folders are held, one name at a time.
@@ -272,11 +320,7 @@ void indexFileNames() {
   std::string name;
   std::vector<NamesakeFile> namesakes;
   const auto nameFiles = [&] {
-    if (namesakes.size() == 1 && tagNames.count(lowerAscii(name)) == 0) {
-      index->claims.push_back({hashOf(name), namesakes.front().key});
-    } else if (!namesakes.empty()) {
-      nameNamesakes(name, namesakes, *index);
-    }
+    nameFilesOfOneName(name, namesakes, tagNames, *index);
     namesakes.clear();
   };
   while (files.step() == SQLITE_ROW) {
@@ -287,17 +331,181 @@ void indexFileNames() {
     }
     std::string folder(files.columnTextView(2).value_or(""));
     std::vector<std::string> parts = folderParts(folder);
+    index->byFileName.push_back({hashOf(rowName), files.columnInt64(0)});
     namesakes.push_back({files.columnInt64(0), std::move(folder), std::move(parts)});
   }
   nameFiles();
   std::sort(index->suffixed.begin(), index->suffixed.end());
+  std::sort(index->byFileName.begin(), index->byFileName.end());
+  std::sort(index->claims.begin(), index->claims.end());
   settleClashes(*index);
   index->claims.shrink_to_fit();
   index->suffixed.shrink_to_fit();
+  index->byFileName.shrink_to_fit();
 
-  std::shared_ptr<const FileNameIndex> built = std::move(index);
-  std::lock_guard<std::mutex> lock(indexMutex);
-  currentIndex.swap(built);
+  publish(std::move(index));
+}
+
+namespace {
+
+struct Place {
+  std::string name;
+  std::string folder;
+};
+
+std::string listedNameIn(const FileNameIndex& index, long long key, const Place& place) {
+  const std::optional<std::uint32_t> level = index.levelOf(key);
+  if (!level) return place.name;
+  return suffixedName(folderParts(place.folder), place.folder, place.name, *level);
+}
+
+bool holds(const std::vector<NameClaim>& byFileName, const NameClaim& file) {
+  return std::binary_search(byFileName.begin(), byFileName.end(), file);
+}
+
+}  // namespace
+
+// A file's listed name depends only on the files of its own catalogued name
+// and on the few files that gave up a name for a clash with another: those
+// are named again as a fresh index names them, and their clashes settled
+// among everything else, which stays as it was.
+std::vector<std::string> updateFileNames(const std::vector<ChangedFile>& changed) {
+  std::set<std::string> told;
+  const std::shared_ptr<const FileNameIndex> old = indexInUse();
+  if (!old) {
+    indexFileNames();
+    for (const ChangedFile& file : changed) {
+      told.insert(file.name);
+      told.insert(uniqueFileName(file.key, file.folder, file.name));
+    }
+    return std::vector<std::string>(told.begin(), told.end());
+  }
+  auto index = std::make_shared<FileNameIndex>(*old);
+  Statement fileByKey(catalogueConnection(), "SELECT filename,path FROM files WHERE key=?");
+  const auto placeNow = [&](long long key) -> std::optional<Place> {
+    fileByKey.reset();
+    fileByKey.bindInt(1, key);
+    if (fileByKey.step() != SQLITE_ROW) return std::nullopt;
+    return Place{std::string(fileByKey.columnTextView(0).value_or("")),
+                 std::string(fileByKey.columnTextView(1).value_or(""))};
+  };
+
+  // A key never changes place: a file moved is one gone and one new.
+  std::map<long long, Place> placeOfChanged;
+  std::set<std::string> names;
+  std::vector<NameClaim> leaving, arriving;
+  for (const ChangedFile& file : changed) {
+    placeOfChanged[file.key] = {file.name, file.folder};
+    names.insert(file.name);
+    leaving.push_back({hashOf(file.name), file.key});
+    if (placeNow(file.key)) arriving.push_back({hashOf(file.name), file.key});
+  }
+  std::sort(leaving.begin(), leaving.end());
+  index->byFileName.erase(std::remove_if(index->byFileName.begin(), index->byFileName.end(),
+                                         [&](const NameClaim& file) {
+                                           return std::binary_search(leaving.begin(), leaving.end(), file);
+                                         }),
+                          index->byFileName.end());
+  mergeSorted(index->byFileName, std::move(arriving));
+
+  const auto placeOf = [&](long long key) -> std::optional<Place> {
+    const auto known = placeOfChanged.find(key);
+    if (known != placeOfChanged.end()) return known->second;
+    return placeNow(key);
+  };
+  const auto filesNamed = [&](const std::vector<NameClaim>& byFileName, const std::string& name) {
+    std::vector<std::pair<long long, Place>> files;
+    const NameClaim first{hashOf(name), std::numeric_limits<long long>::min()};
+    for (auto at = std::lower_bound(byFileName.begin(), byFileName.end(), first);
+         at != byFileName.end() && at->listedHash == first.listedHash; ++at) {
+      std::optional<Place> place = placeOf(at->key);
+      if (place && place->name == name) files.emplace_back(at->key, std::move(*place));
+    }
+    return files;
+  };
+
+  // The names listed before, of every file named again.
+  std::map<long long, std::string> listedBefore;
+  for (const std::string& name : names) {
+    for (const auto& [key, place] : filesNamed(old->byFileName, name)) {
+      listedBefore[key] = listedNameIn(*old, key, place);
+    }
+  }
+  for (const SuffixedFile& moved : old->movedFrom) {
+    if (const std::optional<Place> place = placeOf(moved.key); place && holds(old->byFileName, {hashOf(place->name), moved.key})) {
+      listedBefore[moved.key] = listedNameIn(*old, moved.key, *place);
+    }
+  }
+  std::vector<NameClaim> stale;
+  std::vector<long long> renamed;
+  for (const auto& [key, listed] : listedBefore) {
+    stale.push_back({hashOf(listed), key});
+    renamed.push_back(key);
+  }
+  std::sort(stale.begin(), stale.end());
+  index->claims.erase(std::remove_if(index->claims.begin(), index->claims.end(),
+                                     [&](const NameClaim& claim) {
+                                       return std::binary_search(stale.begin(), stale.end(), claim);
+                                     }),
+                      index->claims.end());
+  index->suffixed.erase(std::remove_if(index->suffixed.begin(), index->suffixed.end(),
+                                       [&](const SuffixedFile& file) {
+                                         return std::binary_search(renamed.begin(), renamed.end(), file.key);
+                                       }),
+                        index->suffixed.end());
+  index->movedFrom.clear();
+
+  // Named as a fresh index names them, before clashes: the files of each
+  // name of the batch, and the files that had moved on from a clash, back
+  // at the level their own name's files gave them.
+  FileNameIndex named;
+  const std::unordered_set<std::string> tagNames = tagFolderNames();
+  for (const std::string& name : names) {
+    std::vector<NamesakeFile> files;
+    for (auto& [key, place] : filesNamed(index->byFileName, name)) {
+      std::vector<std::string> parts = folderParts(place.folder);
+      files.push_back({key, std::move(place.folder), std::move(parts)});
+    }
+    nameFilesOfOneName(name, files, tagNames, named);
+  }
+  for (const SuffixedFile& moved : old->movedFrom) {
+    const std::optional<Place> place = placeOf(moved.key);
+    if (!place || names.count(place->name) != 0 || !holds(index->byFileName, {hashOf(place->name), moved.key})) {
+      continue;
+    }
+    if (moved.level == 0) {
+      named.claims.push_back({hashOf(place->name), moved.key});
+    } else {
+      named.suffixed.push_back(moved);
+      named.claims.push_back(
+          {hashOf(suffixedName(folderParts(place->folder), place->folder, place->name, moved.level)), moved.key});
+    }
+  }
+  std::set<long long> among;
+  for (const NameClaim& claim : named.claims) among.insert(claim.key);
+  mergeSorted(index->claims, std::move(named.claims));
+  mergeSorted(index->suffixed, std::move(named.suffixed));
+  settleClashes(*index, &among);
+
+  for (const ChangedFile& file : changed) {
+    told.insert(file.name);
+    told.insert(listedNameIn(*old, file.key, {file.name, file.folder}));
+  }
+  // Files of other names that a clash moved on now.
+  for (const long long key : among) {
+    if (listedBefore.count(key) != 0) continue;
+    if (const std::optional<Place> place = placeOf(key)) listedBefore[key] = listedNameIn(*old, key, *place);
+  }
+  for (const auto& [key, before] : listedBefore) {
+    const std::optional<Place> place = placeOf(key);
+    if (!place) continue;
+    const std::string now = listedNameIn(*index, key, *place);
+    if (now == before) continue;
+    if (!before.empty()) told.insert(before);
+    told.insert(now);
+  }
+  publish(std::move(index));
+  return std::vector<std::string>(told.begin(), told.end());
 }
 
 std::string uniqueFileName(long long key, const std::string& folder, const std::string& name) {

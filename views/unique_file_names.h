@@ -29,6 +29,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "catalogue/changed_file.h"
 
 namespace kestro {
 
@@ -36,6 +39,14 @@ namespace kestro {
 // connection. Call after the catalogue is built and before the first call
 // below; call again after the catalogue changed.
 void indexFileNames();
+
+// Brings the index up to date after a change of the catalogue that added,
+// changed or removed `changed` (as the catalogue reported them), at the
+// cost of the names they have and not of the whole catalogue: what follows
+// is what a fresh indexFileNames() would give. Returns every listed name
+// that came or went: the old and new names of the files whose listed name
+// changed, and the names of the changed files themselves.
+std::vector<std::string> updateFileNames(const std::vector<ChangedFile>& changed);
 
 // The name file `key`, catalogued as `name` in `folder` (the catalogue's
 // path, with its trailing backslash), is listed under.
