@@ -1,7 +1,9 @@
 // Opening a catalogued file to read its tags, or its bytes for a playable
 // volume, without side effects on the user's library: read-only (no change
-// notification for watchers), without blocking (a FIFO or device is never
-// waited on), and only for regular files.
+// notification for watchers), without blocking, and only for regular
+// files: a FIFO or device is never opened, not even when a writer of the
+// music folder puts one at the name while it is being opened. Every open
+// of a music file goes through ReadOnlyFile.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +35,10 @@ std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPat
 // at once.
 class ReadOnlyFile {
  public:
-  // Opens the Windows path `windowsPath` through the drive map. When it is
-  // not a regular file or cannot be opened, isOpen() is false and `error()`
-  // says why.
+  // Opens the Windows path `windowsPath` through the drive map, links
+  // followed. When it is not a regular file or cannot be opened, isOpen()
+  // is false and `error()` says why. On Linux the open goes through
+  // /proc/self/fd; where /proc is not mounted nothing is opened.
   explicit ReadOnlyFile(const std::string& windowsPath);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +13,12 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "catalogue/database_wrapper.h"
+#include "tests/name_swapper_linux.h"
+#include "tests/open_watch_linux.h"
 #include "tests/test_support.h"
 #include "tests/test_support_linux.h"
 
@@ -28,44 +28,12 @@ namespace {
 using testing::buildCatalogue;
 using testing::captureStandardError;
 using testing::catalogueWithoutKeys;
+using testing::OpenWatch;
 using testing::queryRows;
 using testing::refreshCatalogue;
 using testing::taggedFile;
 using testing::TempWorkspace;
 using Rows = std::vector<std::string>;
-
-// Which of the watched files were opened, by any process (the readers too).
-class OpenWatch {
- public:
-  OpenWatch() : inotify_(::inotify_init1(IN_NONBLOCK)) {}
-  ~OpenWatch() { ::close(inotify_); }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-
-  bool watch(const std::string& path, const std::string& name) {
-    const int descriptor = ::inotify_add_watch(inotify_, path.c_str(), IN_OPEN);
-    if (descriptor < 0) return false;
-    names_[descriptor] = name;
-    return true;
-  }
-
-  std::vector<std::string> opened() const {
-    std::vector<std::string> names;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if ((event->mask & IN_OPEN) != 0) names.push_back(names_.at(event->wd));
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
-    return names;
-  }
-
- private:
-  int inotify_;
-  std::map<int, std::string> names_;
-};
 
 TEST(RefreshTest, OnlyFilesThatChangedAreOpened) {
   TempWorkspace workspace;
@@ -85,6 +53,46 @@ TEST(RefreshTest, OnlyFilesThatChangedAreOpened) {
   EXPECT_EQ(opened, (Rows{"new.mp3", "retagged.mp3"}));
   EXPECT_EQ(queryRows("SELECT value FROM tag_title ORDER BY fileId"),
             (Rows{"Retagged again", "same.mp3", "untagged.txt", "New"}));
+}
+
+// A writer of the music folder may put a FIFO or a device at a file's name
+// at any moment: between the refresh's look at the name and its reader's
+// open, or within the reader's own look and open. Opening either could act
+// on it, so whatever stands at the name then, only a regular file is
+// opened.
+TEST(RefreshTest, AFifoOrDeviceSwappedInForAFileIsNeverOpened) {
+  const std::string unknowable = testing::whyOpensCannotBeToldFromLooks();
+  if (!unknowable.empty()) GTEST_SKIP() << unknowable;
+  TempWorkspace workspace;
+  workspace.addMusicFile("other.mp3", taggedFile("Other", "Foo"));
+  testing::NameSwapper swapper(workspace.musicFolder() + "/swap.mp3", workspace.root() + "/kept",
+                               taggedFile("Swap", "Foo"));
+  ASSERT_EQ(swapper.problem(), "");
+  buildCatalogue();
+  OpenWatch watch;
+  ASSERT_TRUE(watch.watch(swapper.fifo(), "the FIFO"));
+  if (swapper.device().empty()) {
+    std::cout << "no device is swapped in: " << swapper.whyNoDevice() << "\n";
+  } else {
+    ASSERT_TRUE(watch.watch(swapper.device(), "the device"));
+  }
+  swapper.start();
+  std::vector<std::string> opened;
+  std::size_t refreshes = 0;
+  const auto swappingEnds = std::chrono::steady_clock::now() + testing::kSwappingTime;
+  while (swapper.swapping() &&
+         (std::chrono::steady_clock::now() < swappingEnds || swapper.rounds() == 0)) {
+    captureStandardError([] { DatabaseWrapper wrapper(CurrentCatalogue::kRefresh); });
+    ++refreshes;
+    const std::vector<std::string> more = watch.opened();
+    opened.insert(opened.end(), more.begin(), more.end());
+  }
+  swapper.stop();
+  ASSERT_EQ(swapper.problem(), "");
+  const std::vector<std::string> more = watch.opened();
+  opened.insert(opened.end(), more.begin(), more.end());
+  EXPECT_EQ(opened, Rows{}) << "in " << refreshes << " refreshes while " << swapper.rounds()
+                            << " rounds of swaps went by";
 }
 
 // Root reads any folder; an ordinary user may not read this one.

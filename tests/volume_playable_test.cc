@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <random>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "testing/id3_writer.h"
+#include "tests/name_swapper_linux.h"
+#include "tests/open_watch_linux.h"
 #include "tests/test_support.h"
 #include "tests/test_support_linux.h"
 #include "tests/volume_fixture.h"
@@ -431,6 +434,61 @@ TEST_F(PlayableVolumeTest, AFileGoneOrReplacedByAFifoIsNotFoundAndNothingBlocks)
   EXPECT_EQ(errno, ENOENT);
   const Listing foo = listFolder(volumePath("/genre=Rock"));
   EXPECT_EQ(foo, (Listing{0, {folder("artist"), folder("title")}})) << describe(foo);
+}
+
+// A writer of the music folder may put a FIFO or a device at a listed
+// file's name at any moment: between the volume's look at the name and its
+// open, and while the follower of --watch reads the file again after a
+// change. Opening either could act on it, so whatever stands at the name
+// then, only a regular file is opened, by the volume and its readers alike.
+TEST_F(PlayableVolumeTest, AFifoOrDeviceSwappedInForAListedFileIsNeverOpened) {
+  const std::string unknowable = whyOpensCannotBeToldFromLooks();
+  if (!unknowable.empty()) GTEST_SKIP() << unknowable;
+  const Bytes track =
+      concat({Id3v2Writer(3).text("TIT2", "Swap").text("TPE1", "Foo").bytes(), noise(20000, 6)});
+  NameSwapper swapper(workspace_.musicFolder() + "/swap.mp3", workspace_.root() + "/kept", track);
+  ASSERT_EQ(swapper.problem(), "");
+  ASSERT_NO_FATAL_FAILURE(mount({"--playable", "--watch", "c:\\music", "m", "2"}));
+  OpenWatch watch;
+  ASSERT_TRUE(watch.watch(swapper.fifo(), "the FIFO"));
+  if (swapper.device().empty()) {
+    std::cout << "no device is swapped in: " << swapper.whyNoDevice() << "\n";
+  } else {
+    ASSERT_TRUE(watch.watch(swapper.device(), "the device"));
+  }
+
+  std::atomic<bool> stopReading{false};
+  std::atomic<std::size_t> wholeReads{0};
+  std::thread player([&] {
+    while (!stopReading.load()) {
+      int error = 0;
+      if (readAt(volumePath("/swap.mp3"), 0, track.size() + 1, &error) == asText(track))
+        ++wholeReads;
+    }
+  });
+  swapper.start();
+  // Goes on until the file was read whole at least once meanwhile, so that
+  // the volume is known to have opened it while the others came and went;
+  // the guard only keeps a volume that never serves it from blocking.
+  const auto start = VolumeClock::now();
+  std::vector<std::string> opened;
+  while (swapper.swapping() &&
+         (VolumeClock::now() - start < kSwappingTime ||
+          (wholeReads.load() == 0 && VolumeClock::now() - start < kHangGuard / 2))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> more = watch.opened();
+    opened.insert(opened.end(), more.begin(), more.end());
+  }
+  swapper.stop();
+  stopReading = true;
+  player.join();
+  ASSERT_EQ(swapper.problem(), "");
+  const std::vector<std::string> more = watch.opened();
+  opened.insert(opened.end(), more.begin(), more.end());
+  EXPECT_EQ(opened, std::vector<std::string>{})
+      << "while " << swapper.rounds() << " rounds of swaps went by and the file was read whole "
+      << wholeReads.load() << " times";
+  EXPECT_GT(wholeReads.load(), 0u);
 }
 
 // A host name that is not UTF-8 is listed with U+F000 plus each stray byte,

@@ -37,6 +37,27 @@ RegularFileStatus statusOf(const struct stat& info) {
   return status;
 }
 
+// Closes the descriptor it holds unless it was released.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return descriptor_; }
+  int release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
+
+ private:
+  int descriptor_;
+};
+
 }  // namespace
 
 std::optional<RegularFileStatus> regularFileStatus(const std::string& windowsPath) {
@@ -54,11 +75,19 @@ ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
     return;
   }
   // Opening is itself an act on a FIFO (it wakes a writer waiting for a
-  // reader) or a device (a tape rewinds, a modem line hangs up), so what the
-  // name leads to is asked first, links followed, and only a regular file is
-  // opened.
+  // reader) or a device (a tape rewinds, a modem line hangs up), and a
+  // writer of the folder may make the name lead to one at any moment, also
+  // between a look at the name and an open of it. So the name is resolved
+  // once, links followed, into a descriptor that only holds what it leads
+  // to (O_PATH opens nothing), that very file is asked what it is, and only
+  // a regular file is opened, through that descriptor and not by the name.
+  const Descriptor located(::open(path->c_str(), O_PATH | O_CLOEXEC));
+  if (located.get() < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
   struct stat seen;
-  if (::stat(path->c_str(), &seen) != 0) {
+  if (::fstat(located.get(), &seen) != 0) {
     error_ = std::strerror(errno);
     return;
   }
@@ -66,26 +95,29 @@ ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
     error_ = "not a regular file";
     return;
   }
-  // The name may be made to lead elsewhere between the look and the open:
-  // O_NONBLOCK keeps a FIFO put there from blocking the open, O_NOCTTY keeps
-  // a terminal from becoming ours, and the file opened is checked again.
-  const int descriptor = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) {
-    error_ = std::strerror(errno);
+  // The descriptor's entry in /proc leads to the file it holds, whatever its
+  // name leads to by now; the open checks the caller's read permission as
+  // an open by name would. O_NONBLOCK keeps a lease another process holds
+  // from blocking the open.
+  const std::string held = "/proc/self/fd/" + std::to_string(located.get());
+  Descriptor opened(::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (opened.get() < 0) {
+    // Without /proc only the name is left to open, and that is what may
+    // lead elsewhere by now: the file stays closed.
+    error_ = errno == ENOENT ? "cannot open it through /proc/self/fd, which needs /proc mounted"
+                             : std::strerror(errno);
     return;
   }
   struct stat info;
-  if (::fstat(descriptor, &info) != 0) {
+  if (::fstat(opened.get(), &info) != 0) {
     error_ = std::strerror(errno);
-    ::close(descriptor);
     return;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
     error_ = "not a regular file";
-    ::close(descriptor);
     return;
   }
-  descriptor_ = descriptor;
+  descriptor_ = opened.release();
   size_ = static_cast<long long>(info.st_size);
 }
 

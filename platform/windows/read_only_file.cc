@@ -44,34 +44,38 @@ ReadOnlyFile::ReadOnlyFile(const std::string& windowsPath) {
     error_ = "not a path on a drive";
     return;
   }
-  // Opening a device can act on it, so what the name leads to is asked
-  // first and only a file is opened.
-  const DWORD attributes = ::GetFileAttributesA(path->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error_ = describeError(::GetLastError());
-    return;
-  }
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    error_ = "not a regular file";
-    return;
-  }
-  // Others may go on writing, renaming and deleting while we read.
-  const HANDLE handle =
-      ::CreateFileA(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opening a device or a pipe can act on it, and a writer of the folder
+  // may make the name lead to one (a link) at any moment; a look at the
+  // name before the open would reach it too, and prove nothing of what the
+  // open then reaches. So the name is opened once, as a file is: a pipe's
+  // server learns nothing of who opened it (SECURITY_ANONYMOUS), and the
+  // handle is asked what it is before anything is read through it. Others
+  // may go on writing, renaming and deleting while we read.
+  const HANDLE handle = ::CreateFileA(
+      path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error_ = describeError(::GetLastError());
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened as a file; it is named as what it is.
+    const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(path->c_str())
+                                                          : INVALID_FILE_ATTRIBUTES;
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    error_ = folder ? "not a regular file" : describeError(error);
     return;
   }
-  // A pipe or a device would block a read or mean nothing as a file.
-  LARGE_INTEGER size;
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size)) {
+  // A pipe or a character device is no disk file; a disk file that is a
+  // folder or a device is not one of the files either.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     error_ = "not a regular file";
     ::CloseHandle(handle);
     return;
   }
   handle_ = handle;
-  size_ = size.QuadPart;
+  size_ = static_cast<long long>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
+                                 info.nFileSizeLow);
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
