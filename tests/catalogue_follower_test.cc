@@ -129,6 +129,10 @@ class ScriptedWatch final : public FolderWatch {
 
 std::unique_ptr<CatalogueFollower> startFollower(const std::shared_ptr<WatchScript>& script,
                                                  FollowerTimes times = {}) {
+  // What happens to the music folder itself is seen through the kernel
+  // (tests/volume_watch_test.cc); a look every few seconds here would only
+  // keep the follower from ever waiting idle.
+  times.presenceLook = std::chrono::hours(1);
   auto follower = std::make_unique<CatalogueFollower>(
       std::filesystem::absolute("files.db").string(), nullptr, std::make_unique<ScriptedWatch>(script), times);
   follower->start();
