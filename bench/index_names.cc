@@ -6,7 +6,11 @@
 // tenth of the files), most tracks share their name with three others, a
 // few albums of different artists share the album's name, and every
 // seventh file has a name of its own.
-// Prints "floor_s kestro_s suffixed index_MiB", medians of RUNS runs.
+// Then times updateFileNames() for a batch of 500 changed files, as a
+// --watch --playable volume applies one: with and without files of the name
+// a tenth of the library shares.
+// Prints "floor_s kestro_s suffixed index_MiB shared_batch_s batch_s",
+// medians of RUNS runs.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -122,7 +126,28 @@ int main(int argc, char** argv) {
       ++suffixed;
     }
   }
-  std::printf("%.4f %.4f %ld %.1f\n", median(floor), median(kestro), suffixed,
-              static_cast<double>(after - before) / 1024);
+  // What --watch --playable pays for a batch: 500 files of the catalogue
+  // changed, brought into the index by what changed; once among the files
+  // of a name a tenth of the library shares, once among the others.
+  const auto timeBatch = [&](const char* where) {
+    std::vector<kestro::ChangedFile> batch;
+    kestro::Statement album(connection, std::string("SELECT key,path,filename FROM files ") + where +
+                                            " ORDER BY key LIMIT 500");
+    while (album.step() == SQLITE_ROW) {
+      batch.push_back({album.columnInt64(0), std::string(album.columnTextView(1).value_or("")),
+                       std::string(album.columnTextView(2).value_or(""))});
+    }
+    std::vector<double> updates;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      kestro::updateFileNames(batch);
+      updates.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return median(updates);
+  };
+  const double withShared = timeBatch("");
+  const double withoutShared = timeBatch("WHERE filename <> '01 Intro.mp3'");
+  std::printf("%.4f %.4f %ld %.1f %.4f %.4f\n", median(floor), median(kestro), suffixed,
+              static_cast<double>(after - before) / 1024, withShared, withoutShared);
   return 0;
 }

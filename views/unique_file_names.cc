@@ -31,6 +31,10 @@ constexpr std::string_view kPartSeparator = " - ";
 // hashes or a folder named like another file's suffix, so the last rounds
 // are never reached; the bound only makes the end certain.
 constexpr int kMostRounds = 64;
+// Past this many files of the batch's names, they are found by one pass over
+// the catalogue rather than one look-up each (a look-up costs about what
+// reading ten rows in order does).
+constexpr std::size_t kMostLookUpsByKey = 50000;
 
 // FNV-1a, then mixed so that similar names spread over the whole range.
 std::uint64_t hashOf(std::string_view text, std::uint64_t seed = 0) {
@@ -234,13 +238,14 @@ std::unordered_set<std::string> tagFolderNames() {
 std::vector<long long> clashingFiles(const FileNameIndex& index, const std::set<long long>* among) {
   std::vector<long long> clashing;
   for (auto run = index.claims.begin(); run != index.claims.end();) {
-    auto end = run;
+    auto end = run + 1;
+    while (end != index.claims.end() && end->listedHash == run->listedHash) ++end;
+    // Nearly every name is claimed once: only a clash is looked into.
     std::size_t plain = 0;
     bool concerned = among == nullptr;
-    while (end != index.claims.end() && end->listedHash == run->listedHash) {
-      if (!index.levelOf(end->key)) ++plain;
-      concerned = concerned || among->count(end->key) != 0;
-      ++end;
+    for (auto claim = run; claim != end && end - run > 1; ++claim) {
+      if (!index.levelOf(claim->key)) ++plain;
+      concerned = concerned || among->count(claim->key) != 0;
     }
     if (end - run > 1 && concerned) {
       for (auto claim = run; claim != end; ++claim) {
@@ -408,10 +413,33 @@ std::vector<std::string> updateFileNames(const std::vector<ChangedFile>& changed
                           index->byFileName.end());
   mergeSorted(index->byFileName, std::move(arriving));
 
+  // Where the files of the batch's names are, each looked up once: by key
+  // for a few, in one pass over the catalogue where a name is shared by so
+  // many files (every album's "01 Intro.mp3") that looking up each costs more.
+  std::map<long long, std::optional<Place>> places;
+  std::size_t namesakeCount = 0;
+  for (const std::string& name : names) {
+    const NameClaim first{hashOf(name), std::numeric_limits<long long>::min()};
+    const auto begin = std::lower_bound(index->byFileName.begin(), index->byFileName.end(), first);
+    auto end = begin;
+    while (end != index->byFileName.end() && end->listedHash == first.listedHash) ++end;
+    namesakeCount += static_cast<std::size_t>(end - begin);
+  }
+  if (namesakeCount > kMostLookUpsByKey) {
+    Statement files(catalogueConnection(), "SELECT key,filename,path FROM files");
+    while (files.step() == SQLITE_ROW) {
+      const std::string_view name = files.columnTextView(1).value_or("");
+      if (names.count(std::string(name)) == 0) continue;
+      places[files.columnInt64(0)] = Place{std::string(name), std::string(files.columnTextView(2).value_or(""))};
+    }
+  }
   const auto placeOf = [&](long long key) -> std::optional<Place> {
     const auto known = placeOfChanged.find(key);
     if (known != placeOfChanged.end()) return known->second;
-    return placeNow(key);
+    const auto looked = places.find(key);
+    if (looked != places.end()) return looked->second;
+    // Also, after a pass, a file of another name that moved on from a clash.
+    return places[key] = placeNow(key);
   };
   const auto filesNamed = [&](const std::vector<NameClaim>& byFileName, const std::string& name) {
     std::vector<std::pair<long long, Place>> files;
