@@ -4,6 +4,7 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/host_folders.h"
 #include "platform/read_only_file.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
@@ -57,7 +58,7 @@ int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
     const auto status = regularFileStatus(file->folder + file->name);
     if (!status) continue;
     setName(findData, uniqueFileName(file->key, file->folder, file->name));
-    describeListedFile(file->key, *status, findData);
+    describeListedFile(file->key, file->folder, *status, findData);
     fill(&findData, fileInfo);
   }
   std::memset(&findData, 0, sizeof findData);
@@ -76,8 +77,12 @@ int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INF
     findData.dwFileAttributes = kFileAttributeReadOnly;
     findData.nFileSizeHigh = 0;
     findData.nFileSizeLow = 0;
+    // Shown as a name only, with the volume's own rights; but a name is
+    // shown only to those who could reach the folder it names a file of.
+    findData.Access.folder = hostFolderNumber(lister.fileFolderView());
     fill(&findData, fileInfo);
   }
+  findData.Access.folder = 0;
   fillTagFolders(lister, findData, fill, fileInfo);
   return 0;
 }

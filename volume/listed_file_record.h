@@ -6,13 +6,17 @@
 // all its places.
 #pragma once
 
+#include <string>
+
 #include "platform/dokan.h"
 #include "platform/read_only_file.h"
 
 namespace kestro {
 
-void describeListedFile(long long key, const RegularFileStatus& status,
+// `folder` is the catalogue's folder of the file, with its last backslash.
+void describeListedFile(long long key, const std::string& folder, const RegularFileStatus& status,
                         BY_HANDLE_FILE_INFORMATION& information);
-void describeListedFile(long long key, const RegularFileStatus& status, WIN32_FIND_DATAW& findData);
+void describeListedFile(long long key, const std::string& folder, const RegularFileStatus& status,
+                        WIN32_FIND_DATAW& findData);
 
 }  // namespace kestro
