@@ -15,6 +15,12 @@
 
 namespace kestro {
 
+// Whether the binding asks which folder each listed file lies in: on Linux
+// while the volume is shared with other users (KESTRO_ALLOW_OTHER=1), read
+// at every call; never on Windows. Where it does not, a listing need not
+// find each file's folder.
+bool hostFoldersAskedFor();
+
 // The number of the folder `windowsFolder` (a Windows path as the catalogue
 // keeps it, with its last backslash); never 0 where numbers are kept. 0 on
 // Windows, whose binding shows every caller the same listing.

@@ -1,7 +1,5 @@
 #include "volume/listed_file_record.h"
 
-#include "platform/host_folders.h"
-
 namespace kestro {
 namespace {
 
@@ -11,7 +9,7 @@ FILETIME fileTime(std::uint64_t ticks) {
 
 // The fields both records share, by the same names.
 template <typename Record>
-void describe(long long key, const std::string& folder, const RegularFileStatus& status,
+void describe(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
               Record& record) {
   record.dwFileAttributes = kFileAttributeReadOnly;
   const auto size = static_cast<std::uint64_t>(status.size);
@@ -24,23 +22,23 @@ void describe(long long key, const std::string& folder, const RegularFileStatus&
   record.nFileIndexHigh = static_cast<std::uint32_t>(index >> 32);
   record.nFileIndexLow = static_cast<std::uint32_t>(index);
   record.Access = status.access;
-  record.Access.folder = hostFolderNumber(folder);
+  record.Access.folder = hostFolder;
 }
 
 }  // namespace
 
-void describeListedFile(long long key, const std::string& folder, const RegularFileStatus& status,
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
                         BY_HANDLE_FILE_INFORMATION& information) {
-  describe(key, folder, status, information);
+  describe(key, hostFolder, status, information);
   // "More than one": a tagged file is listed at the root and in every folder
   // its tags lead to, which only a walk of them could count, and the tools
   // that link or count once (cp -a, rsync -H, du) ask no more than that.
   information.nNumberOfLinks = 2;
 }
 
-void describeListedFile(long long key, const std::string& folder, const RegularFileStatus& status,
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
                         WIN32_FIND_DATAW& findData) {
-  describe(key, folder, status, findData);
+  describe(key, hostFolder, status, findData);
 }
 
 }  // namespace kestro

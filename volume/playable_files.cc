@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host_folders.h"
 #include "platform/read_only_file.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
@@ -115,7 +116,8 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
     folder = listed->folder;
   }
   if (!status) return -kErrorFileNotFound;
-  describeListedFile(key, folder, *status, *information);
+  describeListedFile(key, hostFoldersAskedFor() ? hostFolderNumber(folder) : 0, *status,
+                     *information);
   return 0;
 }
 

@@ -61,6 +61,7 @@
 #include "platform/linux/inode_table.h"
 #include "platform/linux/read_permission.h"
 #include "platform/linux/mount_point.h"
+#include "platform/linux/shared_volume.h"
 #include "platform/linux/signal_stop.h"
 #include "platform/streamed_listing.h"
 
@@ -865,8 +866,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   // Other users see a FUSE volume only when it is mounted with allow_other,
   // which fusermount3 grants an unprivileged user only when /etc/fuse.conf
   // says user_allow_other. default_permissions keeps the mode bits in force.
-  const char* allowOther = std::getenv("KESTRO_ALLOW_OTHER");
-  volume.sharedWithOthers = allowOther != nullptr && std::strcmp(allowOther, "1") == 0;
+  volume.sharedWithOthers = sharedWithOtherUsers();
   if (volume.sharedWithOthers) mountOptions += ",allow_other";
   char* argv[] = {program, option, mountOptions.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);

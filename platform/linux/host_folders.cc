@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/linux/shared_volume.h"
+
 namespace kestro {
 namespace {
 
@@ -21,6 +23,9 @@ Numbers& numbers() {
 }
 
 }  // namespace
+
+// Only another user is shown less than everything.
+bool hostFoldersAskedFor() { return sharedWithOtherUsers(); }
 
 std::uint32_t hostFolderNumber(std::string_view windowsFolder) {
   // A listing gives the files of one folder one after another, so most

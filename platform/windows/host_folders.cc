@@ -2,6 +2,8 @@
 
 namespace kestro {
 
+bool hostFoldersAskedFor() { return false; }
+
 std::uint32_t hostFolderNumber(std::string_view) {
   return 0;
 }
