@@ -62,3 +62,44 @@ listing_row() {  # label dir size path [ls options] [--playable] [again] [--fold
   # inodes of a tmpfs on a machine of 24 GiB.
   rm -rf "$floor_folder"
 }
+
+# Times the first listing of PATH by user nobody on a fresh mount shared
+# with other users (KESTRO_ALLOW_OTHER=1) each run, against the same listing
+# by the user who mounted, on a fresh shared mount too: what showing each
+# other user only the files it could reach costs. The library's folders are
+# open to all, so both list the same entries; a row that says otherwise has
+# found a fault. Needs root (to be nobody, by setpriv) and the way to DIR
+# open to nobody.
+other_user_row() {  # label dir size path [ls options] [--playable]
+  local label=$1 dir=$2 size=$3 path=$4 options=${5:--f} playable=${6:-}
+  local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    printf '%-42s %8s %s\n' "$label" "$size" "(not measured: needs root and setpriv)"
+    return
+  fi
+  if ! "${as_nobody[@]}" test -x "$dir/drives"; then
+    printf '%-42s %8s %s\n' "$label" "$size" "(not measured: user nobody cannot reach $dir/drives)"
+    return
+  fi
+  export KESTRO_ALLOW_OTHER=1
+  local own=() other=() own_entries other_entries
+  mount_volume "$dir" 2 "$playable"
+  own_entries=$(ls -f "$mount_point/$path" | wc -l)
+  unmount_volume
+  mount_volume "$dir" 2 "$playable"
+  other_entries=$("${as_nobody[@]}" ls -f "$mount_point/$path" | wc -l)
+  unmount_volume
+  for _ in $(seq "$runs"); do
+    mount_volume "$dir" 2 "$playable"
+    own+=("$(seconds ls "$options" "$mount_point/$path")")
+    unmount_volume
+    mount_volume "$dir" 2 "$playable"
+    other+=("$(seconds "${as_nobody[@]}" ls "$options" "$mount_point/$path")")
+    unmount_volume
+  done
+  unset KESTRO_ALLOW_OTHER
+  [ -z "${show_runs:-}" ] || echo "  runs: mounting user ${own[*]}; nobody ${other[*]}" >&2
+  row "$label" "$size" "$(printf '%s\n' "${own[@]}" | median)" \
+    "$(printf '%s\n' "${other[@]}" | median)" \
+    "(floor: the mounting user's; $other_entries entries, $own_entries for the mounting user)"
+}

@@ -124,7 +124,10 @@ struct BY_HANDLE_FILE_INFORMATION {
   std::uint32_t nFileIndexLow;
   // Our own: the rights of the host file the entry stands for, where the
   // callbacks know them; unknown leaves the volume's own (read-only, the
-  // mounting user's).
+  // mounting user's). And the host folder the file lies in, where it stands
+  // for one: a binding that answers several users finds it only for those
+  // who could reach that folder, and lists it only to them (the find
+  // record's Access alike).
   HostAccess Access;
 };
 

@@ -58,6 +58,7 @@ void StreamedListing::gatherFrom(std::size_t heldFrom) {
     first_ = 0;
     gatheringHeldFrom_ = heldFrom;
     entries_.clear();
+    hostFolders_.clear();
     details_.clear();
     keepsDetails_ = true;
     complete_ = false;
@@ -95,8 +96,9 @@ void StreamedListing::gatherFrom(std::size_t heldFrom) {
   }
 }
 
-void StreamedListing::add(std::string_view name, bool isDirectory, const ListedDetails* details) {
-  pending_.push_back({pendingNames_.size(), name.size() + 1, isDirectory});
+void StreamedListing::add(std::string_view name, bool isDirectory, const ListedDetails* details,
+                          std::uint32_t hostFolder) {
+  pending_.push_back({pendingNames_.size(), name.size() + 1, isDirectory, hostFolder});
   pendingNames_.append(name);
   pendingNames_.push_back('\0');
   if (details != nullptr) pendingDetails_.push_back(*details);
@@ -120,6 +122,7 @@ bool StreamedListing::publish(bool mayWait) {
     // A name longer than a chunk has a chunk of its own.
     chunkUsed_ = bytes > kNameChunkBytes ? kNameChunkBytes : chunkUsed_ + bytes;
     entries_.push_back(start | (entry.isDirectory ? kFolderBit : 0));
+    hostFolders_.push_back(entry.hostFolder);
   }
   if (keepsDetails_) {
     details_.insert(details_.end(), pendingDetails_.begin(), pendingDetails_.end());
@@ -178,6 +181,7 @@ void StreamedListing::removeReader(ReaderId reader) {
 void StreamedListing::letGoBefore(std::size_t offset) {
   while (first_ < offset && !entries_.empty()) {
     entries_.pop_front();
+    hostFolders_.pop_front();
     if (!details_.empty()) details_.pop_front();
     ++first_;
   }
@@ -228,6 +232,11 @@ int StreamedListing::serveEntries(std::size_t offset, const EntryTaker& take) {
 }
 
 int StreamedListing::serveEntries(ReaderId readerId, std::size_t offset, const EntryTaker& take) {
+  return serveEntries(readerId, offset, Shows(), take);
+}
+
+int StreamedListing::serveEntries(ReaderId readerId, std::size_t offset, const Shows& shows,
+                                  const EntryTaker& take) {
   // One request at a time, as the kernel reads an open folder; the readers
   // of a shared listing take turns.
   std::lock_guard<std::mutex> serving(servingMutex_);
@@ -244,17 +253,28 @@ int StreamedListing::serveEntries(ReaderId readerId, std::size_t offset, const E
     lock.lock();
   }
   letGoBefore(heldFrom());
+  bool tookAny = false;
   for (std::size_t next = offset;; ++next) {
     if (next >= gatheredLocked() && !complete_) {
       reader.servedTo = next;
       served_.notify_one();
       gathered_.wait(lock, [&] { return complete_ || next < gatheredLocked(); });
     }
-    if (next >= gatheredLocked()) return next == offset ? result_ : 0;
+    if (next >= gatheredLocked()) return tookAny ? 0 : result_;
     const std::size_t at = next - first_;
     const Slot slot = entries_[at];
     const Entry entry{nameAt(slot), (slot & kFolderBit) != 0,
-                      keepsDetails_ && at < details_.size() ? &details_[at] : nullptr};
+                      keepsDetails_ && at < details_.size() ? &details_[at] : nullptr,
+                      hostFolders_[at]};
+    if (shows && !shows(entry)) {
+      // The kernel asks again from the offset after the last entry it was
+      // given, which passes over these again: until one is given, nothing
+      // before the next entry is wanted (a request asked anew from its own
+      // offset gathers them again).
+      if (!tookAny) reader.heldFrom = next + 1;
+      continue;
+    }
+    tookAny = true;
     if (!take(entry, next + 1)) {
       reader.servedTo = next;
       // The gathering, if it waits, goes on once half its lead is served.

@@ -75,9 +75,12 @@ class StreamedListing {
   struct Abandoned {};
 
   // For `gather` only. Details are kept only when every entry of the
-  // listing comes with them. Waits while the listing is far enough ahead of
-  // its readers.
-  void add(std::string_view name, bool isDirectory, const ListedDetails* details = nullptr);
+  // listing comes with them; `hostFolder` (a number of hostFolderNumber(),
+  // 0: none) comes back with the entry, so that a reader may be shown only
+  // the entries of some folders. Waits while the listing is far enough
+  // ahead of its readers.
+  void add(std::string_view name, bool isDirectory, const ListedDetails* details = nullptr,
+           std::uint32_t hostFolder = 0);
 
   // Hands the entries from `offset` on to `take` (name, whether a folder,
   // offset of the entry after it), each as soon as it is gathered, until
@@ -90,6 +93,7 @@ class StreamedListing {
     const char* name;
     bool isDirectory;
     const ListedDetails* details;  // null when the listing keeps none
+    std::uint32_t hostFolder;      // as added
   };
   using EntryTaker = std::function<bool(const Entry& entry, std::size_t nextOffset)>;
   int serveEntries(std::size_t offset, const EntryTaker& take);
@@ -102,6 +106,13 @@ class StreamedListing {
   ReaderId addReader();
   void removeReader(ReaderId reader);
   int serveEntries(ReaderId reader, std::size_t offset, const EntryTaker& take);
+  // As serveEntries(), handing `take` only the entries that `shows` lets
+  // through (the others are passed over, as if they were not there). What
+  // is passed over before the first entry taken is let go as if served, so
+  // a reader shown a few entries of a long listing holds no more of it
+  // than one shown all, however far apart they lie.
+  using Shows = std::function<bool(const Entry& entry)>;
+  int serveEntries(ReaderId reader, std::size_t offset, const Shows& shows, const EntryTaker& take);
 
  private:
   // Where the name starts among the names; the top bit says "a folder".
@@ -113,6 +124,7 @@ class StreamedListing {
     std::size_t nameStart;  // in pendingNames_, each name ended by a NUL
     std::size_t bytes;      // with its NUL
     bool isDirectory;
+    std::uint32_t hostFolder;
   };
   // Starts gathering from the first entry, letting go of each one before
   // `heldFrom`.
@@ -152,6 +164,7 @@ class StreamedListing {
   ReaderId nextReader_ = 0;
   std::optional<ReaderId> ownReader_;  // for serve() without a reader
   std::deque<Slot> entries_;
+  std::deque<std::uint32_t> hostFolders_;  // one for each of entries_
   std::deque<ListedDetails> details_;
   bool keepsDetails_ = true;
   bool complete_ = true;

@@ -259,6 +259,70 @@ TEST(StreamedListingTest, ReadersOfASharedListingReadItOnceGathered) {
   EXPECT_EQ(gatherings, 2);
 }
 
+// A reader may be shown only some entries, by the folder each was added
+// with: the others are passed over, and the offsets it is given lead on
+// past them. What it passes over before taking anything is let go, so a
+// reader shown only the end of a long listing holds no more than a window
+// of it: asked again from the start, the listing is gathered again.
+TEST(StreamedListingTest, EntriesPassedOverAreNeitherServedNorHeld) {
+  constexpr int kEntries = 300000;
+  constexpr std::uint32_t kShown = 7;
+  StreamedListing listing;
+  std::atomic<int> gatherings{0};
+  // Only the last ten entries, and every 1000th, lie in the folder shown.
+  const auto inShownFolder = [](int i) { return i >= kEntries - 10 || i % 1000 == 999; };
+  listing.start([&] {
+    ++gatherings;
+    for (int i = 0; i < kEntries; ++i) {
+      listing.add("f" + std::to_string(i), false, nullptr, inShownFolder(i) ? kShown : 3);
+    }
+    return 0;
+  });
+  const StreamedListing::ReaderId reader = listing.addReader();
+  const StreamedListing::Shows shows = [](const StreamedListing::Entry& entry) {
+    return entry.hostFolder == kShown;
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kEntries; ++i) {
+    if (inShownFolder(i)) expected.push_back("f" + std::to_string(i));
+  }
+  for (std::size_t offset = 0;;) {
+    std::size_t taken = 0;
+    const int result = listing.serveEntries(
+        reader, offset, shows, [&](const StreamedListing::Entry& entry, std::size_t next) {
+          if (taken == 50) return false;
+          EXPECT_EQ(entry.hostFolder, kShown) << entry.name;
+          names.push_back(entry.name);
+          offset = next;
+          ++taken;
+          return true;
+        });
+    ASSERT_EQ(result, 0);
+    if (taken == 0) break;
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(gatherings, 1);
+
+  // Shown the last ten only, from the start, in one request: what lay
+  // before them was let go on the way.
+  std::vector<std::string> last;
+  listing.serveEntries(
+      reader, 0,
+      [&](const StreamedListing::Entry& entry) {
+        return std::stoi(entry.name + 1) >= kEntries - 10;
+      },
+      [&](const StreamedListing::Entry& entry, std::size_t) {
+        last.push_back(entry.name);
+        return true;
+      });
+  EXPECT_EQ(last, std::vector<std::string>(expected.end() - 10, expected.end()));
+  EXPECT_EQ(gatherings, 2);
+  const Served again = serve(listing, 0, 2);
+  EXPECT_EQ(again.names, (std::vector<std::string>{"f0", "f1"}));
+  EXPECT_EQ(gatherings, 3) << "the entries passed over were held";
+}
+
 // Closing a folder whose listing no one reads to its end stops the
 // gathering, which may wait for a reader that never comes: the gathering
 // unwinds, letting go of what it holds.

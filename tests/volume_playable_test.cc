@@ -808,8 +808,10 @@ TEST_F(SharedPlayableVolumeTest, OtherUsersReadOnlyWhatTheRealFileLetsThem) {
 }
 
 // A file is only as open as the folders on the way to it: one in a folder
-// that shuts a user out, or a link to one, is not read by that user through
-// the volume either, while a folder that lets it pass without listing does.
+// that shuts a user out is not even found by that user through the volume,
+// and one the music folder links to where the user may not go is found (the
+// link is in the music folder for all to see) but not read, while a folder
+// that lets it pass without listing does.
 TEST_F(SharedPlayableVolumeTest, OtherUsersReachOnlyFilesTheyCouldReachWhereTheyLive) {
   const std::string music = workspace_.musicFolder();
   ASSERT_EQ(::mkdir((music + "/shut").c_str(), 0700), 0);
@@ -829,16 +831,17 @@ TEST_F(SharedPlayableVolumeTest, OtherUsersReachOnlyFilesTheyCouldReachWhereThey
   ASSERT_NO_FATAL_FAILURE(mountShared());
 
   const std::string refused = "!" + std::string(std::strerror(EACCES));
+  const std::string absent = "!" + std::string(std::strerror(ENOENT));
   const struct {
     const char* path;
     std::vector<gid_t> groups;
     std::string read;
   } cases[] = {
-      {"/shut.mp3", {}, refused},
-      {"/artist=Foo/shut.mp3", {}, refused},
+      {"/shut.mp3", {}, absent},
+      {"/artist=Foo/shut.mp3", {}, absent},
       {"/hidden.mp3", {}, refused},
       {"/passable.mp3", {}, passable},
-      {"/band.mp3", {}, refused},
+      {"/band.mp3", {}, absent},
       {"/band.mp3", {1234}, band},
   };
   for (const auto& c : cases) {

@@ -157,6 +157,10 @@ std::string TagPathQuery::nextFile() {
 
 std::optional<std::string_view> TagPathQuery::nextFileView() { return stepToNextFile(); }
 
+std::string_view TagPathQuery::fileFolderView() const {
+  return fileQuery_ != nullptr ? fileQuery_->columnTextView(3).value_or("") : std::string_view();
+}
+
 std::optional<CataloguedFile> TagPathQuery::nextCataloguedFile() {
   const std::optional<std::string_view> name = stepToNextFile();
   if (!name) return std::nullopt;

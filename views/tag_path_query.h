@@ -46,6 +46,9 @@ class TagPathQuery {
   // As nextFile(), without a copy: valid until the next call; nothing at the
   // end.
   std::optional<std::string_view> nextFileView();
+  // The folder of the file nextFileView() gave last, as the catalogue keeps
+  // it (with its last backslash); valid as long as that name.
+  std::string_view fileFolderView() const;
   // As nextFile(), with the file's key and folder; nothing at the end.
   std::optional<CataloguedFile> nextCataloguedFile();
   std::string firstDirectory();

@@ -52,7 +52,9 @@ int KestroUnlockFile(const char16_t* fileName, std::int64_t byteOffset, std::int
 int KestroUnmount(DOKAN_FILE_INFO* fileInfo);
 
 // The listing: first the files that match `pathName` as read-only files of
-// size 0, then the further tag names as read-only folders. Always 0.
+// size 0, each with the host folder it lies in (Access.folder) where the
+// platform asks for it, then the further tag names as read-only folders.
+// Always 0.
 int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INFO* fileInfo);
 
 }  // namespace kestro

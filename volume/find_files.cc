@@ -4,6 +4,7 @@
 
 #include "platform/code_page.h"
 #include "platform/console.h"
+#include "platform/host_folders.h"
 #include "platform/read_only_file.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
@@ -51,13 +52,15 @@ int KestroPlayableFindFiles(const char16_t* pathName, PFillFindData fill,
   WIN32_FIND_DATAW findData;
   std::memset(&findData, 0, sizeof findData);
   TagPathQuery lister(path);
+  const bool withFolders = hostFoldersAskedFor();
   while (const auto file = lister.nextCataloguedFile()) {
     // A file that cannot be opened is not offered: a listed name whose look-up
     // then fails trips the tools that walk the volume.
     const auto status = regularFileStatus(file->folder + file->name);
     if (!status) continue;
     setName(findData, uniqueFileName(file->key, file->folder, file->name));
-    describeListedFile(file->key, *status, findData);
+    describeListedFile(file->key, withFolders ? hostFolderNumber(file->folder) : 0, *status,
+                       findData);
     fill(&findData, fileInfo);
   }
   std::memset(&findData, 0, sizeof findData);
@@ -71,13 +74,20 @@ int KestroFindFiles(const char16_t* pathName, PFillFindData fill, DOKAN_FILE_INF
   WIN32_FIND_DATAW findData;
   std::memset(&findData, 0, sizeof findData);
   TagPathQuery lister(path);
+  // Each file's folder only where it is asked for: finding it costs a
+  // large listing a third more.
+  const bool withFolders = hostFoldersAskedFor();
   while (const auto file = lister.nextFileView()) {
     setName(findData, *file);
     findData.dwFileAttributes = kFileAttributeReadOnly;
     findData.nFileSizeHigh = 0;
     findData.nFileSizeLow = 0;
+    // A name only, with the volume's own rights; but shown only to those
+    // who could reach the folder it names a file of.
+    if (withFolders) findData.Access.folder = hostFolderNumber(lister.fileFolderView());
     fill(&findData, fileInfo);
   }
+  findData.Access.folder = 0;
   fillTagFolders(lister, findData, fill, fileInfo);
   return 0;
 }

@@ -9,7 +9,8 @@ FILETIME fileTime(std::uint64_t ticks) {
 
 // The fields both records share, by the same names.
 template <typename Record>
-void describe(long long key, const RegularFileStatus& status, Record& record) {
+void describe(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
+              Record& record) {
   record.dwFileAttributes = kFileAttributeReadOnly;
   const auto size = static_cast<std::uint64_t>(status.size);
   record.nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
@@ -21,21 +22,23 @@ void describe(long long key, const RegularFileStatus& status, Record& record) {
   record.nFileIndexHigh = static_cast<std::uint32_t>(index >> 32);
   record.nFileIndexLow = static_cast<std::uint32_t>(index);
   record.Access = status.access;
+  record.Access.folder = hostFolder;
 }
 
 }  // namespace
 
-void describeListedFile(long long key, const RegularFileStatus& status,
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
                         BY_HANDLE_FILE_INFORMATION& information) {
-  describe(key, status, information);
+  describe(key, hostFolder, status, information);
   // "More than one": a tagged file is listed at the root and in every folder
   // its tags lead to, which only a walk of them could count, and the tools
   // that link or count once (cp -a, rsync -H, du) ask no more than that.
   information.nNumberOfLinks = 2;
 }
 
-void describeListedFile(long long key, const RegularFileStatus& status, WIN32_FIND_DATAW& findData) {
-  describe(key, status, findData);
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
+                        WIN32_FIND_DATAW& findData) {
+  describe(key, hostFolder, status, findData);
 }
 
 }  // namespace kestro

@@ -6,13 +6,18 @@
 // all its places.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/dokan.h"
 #include "platform/read_only_file.h"
 
 namespace kestro {
 
-void describeListedFile(long long key, const RegularFileStatus& status,
+// `hostFolder` is the number of the folder the file lies in
+// (platform/host_folders.h), or 0 where none is asked for.
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
                         BY_HANDLE_FILE_INFORMATION& information);
-void describeListedFile(long long key, const RegularFileStatus& status, WIN32_FIND_DATAW& findData);
+void describeListedFile(long long key, std::uint32_t hostFolder, const RegularFileStatus& status,
+                        WIN32_FIND_DATAW& findData);
 
 }  // namespace kestro

@@ -31,8 +31,8 @@ int KestroPlayableCloseFile(const char16_t* fileName, DOKAN_FILE_INFO* fileInfo)
 // The real file an open listed file reads; null for a folder.
 const ReadOnlyFile* KestroPlayableOpenedHostFile(DOKAN_FILE_INFO* fileInfo);
 // A listed file: read-only file attributes, the real file's size, times and
-// rights, and its catalogue key as its file index, the same on every path
-// that lists it.
+// rights and the folder it lies in, and its catalogue key as its file
+// index, the same on every path that lists it.
 // A path of tag segments only: a read-only folder. Anything else:
 // kErrorFileNotFound.
 int KestroPlayableGetFileInformation(const char16_t* fileName,

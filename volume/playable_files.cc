@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host_folders.h"
 #include "platform/read_only_file.h"
 #include "text/text.h"
 #include "views/tag_path_query.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct ListedFile {
   long long key;
+  std::string folder;  // the catalogue's, with its last backslash
   std::string windowsPath;
 };
 
@@ -32,14 +34,16 @@ std::optional<ListedFile> listedFileAt(const std::string& path) {
   TagPathQuery listing(parent, *key);
   const auto file = listing.nextCataloguedFile();
   if (!file || uniqueFileName(file->key, file->folder, file->name) != name) return std::nullopt;
-  return ListedFile{file->key, file->folder + file->name};
+  return ListedFile{file->key, file->folder, file->folder + file->name};
 }
 
 // What CreateFile puts in Context: the open file and which catalogued file
 // it is, which every name of it shares.
 struct OpenListedFile {
-  explicit OpenListedFile(const ListedFile& listed) : key(listed.key), file(listed.windowsPath) {}
+  explicit OpenListedFile(const ListedFile& listed)
+      : key(listed.key), folder(listed.folder), file(listed.windowsPath) {}
   long long key;
+  std::string folder;
   ReadOnlyFile file;
 };
 
@@ -92,9 +96,11 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
   writeStandardError("GetFileInformation(" + path + ")\n");
   std::optional<RegularFileStatus> status;
   long long key = 0;
+  std::string folder;
   if (const OpenListedFile* open = openFileOf(fileInfo)) {
     status = open->file.status();
     key = open->key;
+    folder = open->folder;
   } else {
     const auto listed = listedFileAt(path);
     if (!listed) {
@@ -107,9 +113,11 @@ int KestroPlayableGetFileInformation(const char16_t* fileName,
     }
     status = regularFileStatus(listed->windowsPath);
     key = listed->key;
+    folder = listed->folder;
   }
   if (!status) return -kErrorFileNotFound;
-  describeListedFile(key, *status, *information);
+  describeListedFile(key, hostFoldersAskedFor() ? hostFolderNumber(folder) : 0, *status,
+                     *information);
   return 0;
 }
 

@@ -17,6 +17,12 @@
 // however many readdir requests the kernel makes (only a seek back past the
 // part of a long listing still held costs another). Memory so grows with the
 // folders open, not with the handles.
+//
+// A volume shared with allow_other shows another user (not root) only the
+// files it could reach where they live: a name in a folder that shuts the
+// user out is left out of its listings, and its look-up finds nothing. The
+// listing stays one for all; each reader is served what it may see, and
+// the kernel is let keep only what every caller may see.
 #include "platform/dokan.h"
 
 #include <dirent.h>
@@ -29,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -50,9 +57,11 @@
 #include "platform/read_only_file.h"
 #include "platform/linux/dokan_errors.h"
 #include "platform/linux/entry_releaser.h"
+#include "platform/linux/folder_reach.h"
 #include "platform/linux/inode_table.h"
 #include "platform/linux/read_permission.h"
 #include "platform/linux/mount_point.h"
+#include "platform/linux/shared_volume.h"
 #include "platform/linux/signal_stop.h"
 #include "platform/streamed_listing.h"
 
@@ -68,6 +77,10 @@ constexpr std::size_t kLongListing = 100000;
 // room for a million-entry listing with its attributes, so that `ls -l` of
 // it asks nothing per entry, and for a walk below it.
 constexpr std::size_t kDefaultInodeBudget = 1500000;
+// How long what a folder lets a caller do is taken as known: long enough
+// that a listing and the look-ups that follow it ask once per folder, short
+// enough that a folder shut since is soon shut on the volume too.
+constexpr std::chrono::seconds kReachLifetime{3};
 
 // The listing of one folder, shared by the handles open on it: gathered by
 // FindFiles with the record of the handle that first read it, which the
@@ -98,6 +111,9 @@ struct OpenHandle {
   // place among its readers.
   std::shared_ptr<GatheredFolder> folder;
   StreamedListing::ReaderId reader = 0;
+  // Who opened it, when that caller is shown only what it could reach
+  // where it lives; the folder is listed to it as to the one who opened it.
+  std::optional<Caller> restrictedTo;
 };
 
 struct Volume {
@@ -119,6 +135,10 @@ struct Volume {
   // told to drop what it kept of their listings, which are all it may keep.
   std::mutex listedFoldersMutex;
   std::unordered_set<fuse_ino_t> listedFolders;
+  // Mounted with allow_other: callers other than its user and root are
+  // shown only what they could reach.
+  bool sharedWithOthers = false;
+  FolderReach reach{kReachLifetime};
 };
 
 // The volume being served, for DokanNotifyCatalogueChanged, which comes from
@@ -295,13 +315,58 @@ fuse_ino_t inodeFor(Volume& volume, fuse_ino_t parent, const char* name,
   return volume.inodes.add(parent, name);
 }
 
-fuse_entry_param entryOf(const Volume& volume, fuse_ino_t inode, const ListedDetails& details) {
+// The caller of `request`, with its supplementary groups: a file's group,
+// or any folder's on the way to it, may be one of them.
+Caller callerOf(fuse_req_t request) {
+  const fuse_ctx* context = fuse_req_ctx(request);
+  Caller caller{context->uid, context->gid, {}};
+  if (caller.user == 0) return caller;
+  std::vector<gid_t> groups(32);
+  for (;;) {
+    const int count = fuse_req_getgroups(request, static_cast<int>(groups.size()), groups.data());
+    // Not known (the caller is gone, or /proc is not there): no groups,
+    // which can only deny.
+    if (count < 0) return caller;
+    if (static_cast<std::size_t>(count) <= groups.size()) {
+      groups.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+  }
+  caller.supplementaryGroups = std::move(groups);
+  return caller;
+}
+
+// The caller of `request` when it is shown only what it could reach where
+// it lives: another user than the one who mounted, and not root, on a
+// volume shared with allow_other. Nothing for those who see everything.
+std::optional<Caller> restrictedCallerOf(const Volume& volume, fuse_req_t request) {
+  if (!volume.sharedWithOthers) return std::nullopt;
+  const uid_t user = fuse_req_ctx(request)->uid;
+  if (user == 0 || user == volume.owner) return std::nullopt;
+  return callerOf(request);
+}
+
+// Whether the caller of `request` is to find nothing where `details`
+// describes a file: one in a folder that the caller could not reach.
+bool hiddenFromCaller(Volume& volume, fuse_req_t request, const ListedDetails& details) {
+  if (details.access.folder == 0) return false;
+  const std::optional<Caller> caller = restrictedCallerOf(volume, request);
+  return caller && !volume.reach.mayReach(*caller, details.access.folder);
+}
+
+fuse_entry_param entryOf(Volume& volume, fuse_ino_t inode, const ListedDetails& details) {
   fuse_entry_param entry{};
   entry.ino = inode;
   fillAttributes(volume, details, inode, &entry.attr);
   entry.attr_timeout = volume.attributeTimeout;
-  // Names never change while the volume is mounted.
-  entry.entry_timeout = kForever;
+  // Names never change while the volume is mounted. But what the kernel
+  // keeps of a name it shows to every caller without asking: a file that
+  // some user could not reach is asked for again at every look-up, so that
+  // each caller is answered for itself.
+  const bool someMayNotSee = volume.sharedWithOthers && details.access.folder != 0 &&
+                             !volume.reach.everyoneMayReach(details.access.folder);
+  entry.entry_timeout = someMayNotSee ? 0 : kForever;
   return entry;
 }
 
@@ -327,6 +392,7 @@ void kestroLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     DOKAN_FILE_INFO info = freshInfo(request, false);
     ListedDetails details;
     if (const int error = informationOf(volume, path, &info, details)) return error;
+    if (hiddenFromCaller(volume, request, details)) return ENOENT;
     const fuse_ino_t inode = inodeFor(volume, parent, name, details);
     if (inode == 0) return ESTALE;
     const fuse_entry_param entry = entryOf(volume, inode, details);
@@ -358,6 +424,8 @@ void kestroGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
     if (const int error = informationOf(volume, path, handle ? &handle->info : &scratch, details)) {
       return error;
     }
+    // A name the kernel kept from before its folder was shut.
+    if (hiddenFromCaller(volume, request, details)) return ENOENT;
     struct stat st;
     fillAttributes(volume, details, inode, &st);
     fuse_reply_attr(request, &st, volume.attributeTimeout);
@@ -385,43 +453,25 @@ void openHandle(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi, bool i
 }
 
 void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
+  Volume& opened = volumeOf(request);
+  std::optional<Caller> restricted = restrictedCallerOf(opened, request);
   // A listing is the same for the whole life of the mount: the kernel may
-  // keep it and serve the next `ls` of the folder itself.
-  fi->cache_readdir = 1;
+  // keep it and serve the next `ls` of the folder itself. Only a listing of
+  // everything: the kernel serves what it keeps to every caller, and one
+  // shown less neither reads nor fills it (nor drops it: keep_cache).
+  fi->cache_readdir = restricted ? 0 : 1;
   fi->keep_cache = 1;
   // Where listings may change, the kernel keeps one only until told that
   // it did; it is told of the folders opened since the last change.
-  Volume& opened = volumeOf(request);
   if (opened.options->ListingsMayChange != 0) {
     std::lock_guard<std::mutex> lock(opened.listedFoldersMutex);
     opened.listedFolders.insert(inode);
   }
-  openHandle(request, inode, fi, true, [](Volume& volume, OpenHandle& handle) {
+  openHandle(request, inode, fi, true, [&restricted](Volume& volume, OpenHandle& handle) {
+    handle.restrictedTo = std::move(restricted);
     if (volume.operations->OpenDirectory == nullptr) return 0;
     return toErrno(volume.operations->OpenDirectory(handle.path.c_str(), &handle.info));
   });
-}
-
-// The caller of `request`, with its supplementary groups: a file's group,
-// or any folder's on the way to it, may be one of them.
-Caller callerOf(fuse_req_t request) {
-  const fuse_ctx* context = fuse_req_ctx(request);
-  Caller caller{context->uid, context->gid, {}};
-  if (caller.user == 0) return caller;
-  std::vector<gid_t> groups(32);
-  for (;;) {
-    const int count = fuse_req_getgroups(request, static_cast<int>(groups.size()), groups.data());
-    // Not known (the caller is gone, or /proc is not there): no groups,
-    // which can only deny.
-    if (count < 0) return caller;
-    if (static_cast<std::size_t>(count) <= groups.size()) {
-      groups.resize(static_cast<std::size_t>(count));
-      break;
-    }
-    groups.resize(static_cast<std::size_t>(count));
-  }
-  caller.supplementaryGroups = std::move(groups);
-  return caller;
 }
 
 // Where the file open on `descriptor` lives now, or "" when that cannot be
@@ -506,9 +556,9 @@ int fillFindData(WIN32_FIND_DATAW* findData, DOKAN_FILE_INFO* info) {
       // Where listed files are files, a find record says of its entry what
       // GetFileInformation would: the attributes come with the listing.
       const ListedDetails details = detailsOf(*findData);
-      folder->listing.add(text, isDirectory, &details);
+      folder->listing.add(text, isDirectory, &details, findData->Access.folder);
     } else {
-      folder->listing.add(text, isDirectory);
+      folder->listing.add(text, isDirectory, nullptr, findData->Access.folder);
     }
   } catch (const StreamedListing::Abandoned&) {
     // Unwinds the FindFiles that no one reads any more.
@@ -581,8 +631,22 @@ void serveListing(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t 
     // Out before the reply: what a callback traced for an entry is written
     // before anyone can see the entry.
     std::optional<HeldStandardError> heldTrace(std::in_place);
+    StreamedListing::Shows shows;
+    if (handle->restrictedTo) {
+      // The files of one folder come one after another: a folder is asked
+      // about once for them all.
+      shows = [&volume, &caller = *handle->restrictedTo, folder = std::uint32_t{0},
+               reachable = true](const StreamedListing::Entry& entry) mutable {
+        if (entry.hostFolder == 0) return true;
+        if (entry.hostFolder != folder) {
+          folder = entry.hostFolder;
+          reachable = volume.reach.mayReach(caller, folder);
+        }
+        return reachable;
+      };
+    }
     const int result = handle->folder->listing.serveEntries(
-        handle->reader, static_cast<std::size_t>(offset),
+        handle->reader, static_cast<std::size_t>(offset), shows,
         [&](const StreamedListing::Entry& entry, std::size_t next) {
           char* at = buffer.data() + used;
           const std::size_t room = size - used;
@@ -802,8 +866,8 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   // Other users see a FUSE volume only when it is mounted with allow_other,
   // which fusermount3 grants an unprivileged user only when /etc/fuse.conf
   // says user_allow_other. default_permissions keeps the mode bits in force.
-  const char* allowOther = std::getenv("KESTRO_ALLOW_OTHER");
-  if (allowOther != nullptr && std::strcmp(allowOther, "1") == 0) mountOptions += ",allow_other";
+  volume.sharedWithOthers = sharedWithOtherUsers();
+  if (volume.sharedWithOthers) mountOptions += ",allow_other";
   char* argv[] = {program, option, mountOptions.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   const fuse_lowlevel_ops fuseOperations = makeFuseOperations();
@@ -883,6 +947,9 @@ void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames) {
   std::lock_guard<std::mutex> live(liveVolumeMutex);
   if (liveVolume == nullptr) return;
   Volume& volume = *liveVolume;
+  // Folders come and go with the music, and may have been given other
+  // rights with it.
+  volume.reach.forget();
   {
     // A folder opened from now on gathers its listing anew; those open
     // keep theirs.

@@ -28,6 +28,11 @@ bool maySearch(const Caller& caller, const struct stat& folder) {
   return allows(caller, folder, S_IXUSR, S_IXGRP, S_IXOTH);
 }
 
+bool everyoneMaySearch(const struct stat& folder) {
+  constexpr mode_t kEveryClass = S_IXUSR | S_IXGRP | S_IXOTH;
+  return (folder.st_mode & kEveryClass) == kEveryClass;
+}
+
 bool mayReach(const Caller& caller, const std::string& path) {
   if (caller.user == 0) return true;
   if (path.empty() || path[0] != '/') return false;

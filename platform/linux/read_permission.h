@@ -25,6 +25,11 @@ bool mayRead(const Caller& caller, const struct stat& file);
 // rule of classes.
 bool maySearch(const Caller& caller, const struct stat& folder);
 
+// Whether every user may pass through a folder: owner, group and others
+// each have the search bit, so whichever class a caller falls in, it
+// passes.
+bool everyoneMaySearch(const struct stat& folder);
+
 // Whether a caller could reach the file at the absolute `path` itself:
 // every folder on the way from "/" must let it pass, as the kernel asks of
 // an open by that path. Served through the volume, a file in a folder that
