@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/id3_writer.h"
+#include "tests/open_watch_linux.h"
 
 namespace kestro::testing {
 
@@ -67,5 +69,16 @@ class NameSwapper {
   std::atomic<std::size_t> rounds_{0};
   std::thread thread_;
 };
+
+// Watches the FIFO and, where one was made, the device `swapper` puts at
+// its name; false when a watch cannot be placed.
+inline bool watchWhatIsSwappedIn(OpenWatch& watch, const NameSwapper& swapper) {
+  if (!watch.watch(swapper.fifo(), "the FIFO")) return false;
+  if (swapper.device().empty()) {
+    std::cout << "no device is swapped in: " << swapper.whyNoDevice() << "\n";
+    return true;
+  }
+  return watch.watch(swapper.device(), "the device");
+}
 
 }  // namespace kestro::testing

@@ -70,12 +70,7 @@ TEST(RefreshTest, AFifoOrDeviceSwappedInForAFileIsNeverOpened) {
   ASSERT_EQ(swapper.problem(), "");
   buildCatalogue();
   OpenWatch watch;
-  ASSERT_TRUE(watch.watch(swapper.fifo(), "the FIFO"));
-  if (swapper.device().empty()) {
-    std::cout << "no device is swapped in: " << swapper.whyNoDevice() << "\n";
-  } else {
-    ASSERT_TRUE(watch.watch(swapper.device(), "the device"));
-  }
+  ASSERT_TRUE(watchWhatIsSwappedIn(watch, swapper));
   swapper.start();
   std::vector<std::string> opened;
   std::size_t refreshes = 0;

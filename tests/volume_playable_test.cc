@@ -450,12 +450,7 @@ TEST_F(PlayableVolumeTest, AFifoOrDeviceSwappedInForAListedFileIsNeverOpened) {
   ASSERT_EQ(swapper.problem(), "");
   ASSERT_NO_FATAL_FAILURE(mount({"--playable", "--watch", "c:\\music", "m", "2"}));
   OpenWatch watch;
-  ASSERT_TRUE(watch.watch(swapper.fifo(), "the FIFO"));
-  if (swapper.device().empty()) {
-    std::cout << "no device is swapped in: " << swapper.whyNoDevice() << "\n";
-  } else {
-    ASSERT_TRUE(watch.watch(swapper.device(), "the device"));
-  }
+  ASSERT_TRUE(watchWhatIsSwappedIn(watch, swapper));
 
   std::atomic<bool> stopReading{false};
   std::atomic<std::size_t> wholeReads{0};
