@@ -6,6 +6,7 @@
 // catalogue is first brought up to date with the music folder, and with
 // --watch it also follows the music folder while mounted; --help,
 // --version and --values only print.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/dokan.h"
 #include "platform/environment.h"
+#include "views/tag_value_paths.h"
 #include "views/unique_file_names.h"
 #include "volume/catalogue_changes.h"
 
@@ -34,7 +36,8 @@ namespace {
 kestro::DOKAN_OPTIONS* dokanOptions = nullptr;
 
 // "kestro --values TAG": each value of the tag and its number of files, a
-// line each, "value<TAB>files", in byte order.
+// line each, "value<TAB>files", the value as a path holds it (so that it
+// can be copied into one), in byte order of what is printed.
 int printTagValues(const std::string& tag) {
   using namespace kestro;
   if (tag.empty()) {
@@ -46,8 +49,16 @@ int printTagValues(const std::string& tag) {
     writeStandardError("kestro: " + values.problem + "\n");
     return 1;
   }
-  std::string text;
+  std::vector<TagValue> shown;
+  shown.reserve(values.values.size());
   for (const TagValue& value : values.values) {
+    shown.push_back({valueInPath(value.value), value.files});
+  }
+  // A stand-in sorts elsewhere than the character it stands for.
+  std::sort(shown.begin(), shown.end(),
+            [](const TagValue& a, const TagValue& b) { return a.value < b.value; });
+  std::string text;
+  for (const TagValue& value : shown) {
     text += value.value + "\t" + std::to_string(value.files) + "\n";
   }
   return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;

@@ -36,7 +36,8 @@ const std::vector<Switch>& switches() {
        "a file, or - for standard error"},
       {SwitchId::kValues, "--values", nullptr, "TAG", nullptr,
        "print each value of TAG (title, album, artist, genre) in the catalogue and its number "
-       "of files, then end: a value on the volume must be typed exactly",
+       "of files, then end: a value on the volume must be typed exactly as printed (a / or \\ "
+       "in it as U+F02F or U+F05C)",
        "a tag: title, album, artist or genre"},
       {SwitchId::kHelp, "--help", "-h", nullptr, nullptr, "print this help and end", nullptr},
       {SwitchId::kVersion, "--version", nullptr, nullptr, nullptr, "print the version and end",

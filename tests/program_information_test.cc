@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/id3_writer.h"
 #include "tests/volume_fixture.h"
 
 namespace kestro::testing {
@@ -174,6 +175,31 @@ TEST(ProgramInformationTest, ValuesListEachValueOfATagWithItsFiles) {
     EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_TRUE(run.made.empty()) << c.name << " made " << *run.made.begin();
   }
+}
+
+// "--values" prints each value as a path takes it: a "/" or "\" in it as
+// U+F02F or U+F05C, and a value that holds such a stand-in itself with its
+// bytes each as U+F000 plus the byte; the lines are in byte order as
+// printed.
+TEST(ProgramInformationTest, ValuesArePrintedAsAPathTakesThem) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("1.mp3", taggedFile("1/2", "AC/DC"));
+  workspace.addMusicFile("2.mp3", taggedFile("3/4", "AC/DC"));
+  workspace.addMusicFile("3.mp3", taggedFile("A", "AC\\DC"));
+  workspace.addMusicFile(
+      "4.mp3", Id3v2Writer(4).text("TPE1", "AC\xEF\x80\xAF" "DC", TextEncoding::kUtf8).bytes());
+  workspace.addMusicFile("5.mp3", taggedFile("A", "ACDC"));
+  workspace.addMusicFile("6.mp3", taggedFile("A", "a/b\\c"));
+  buildCatalogue();
+  const ProgramRun run = runProgram(workspace, {"--values", "artist"});
+  EXPECT_TRUE(run.status.exitedWith(0)) << run.status.describe();
+  EXPECT_EQ(run.out,
+            "ACDC\t1\n"
+            "AC\xEF\x80\xAF" "DC\t2\n"
+            "AC\xEF\x81\x9C" "DC\t1\n"
+            "AC\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAF" "DC\t1\n"
+            "a\xEF\x80\xAF" "b\xEF\x81\x9C" "c\t1\n");
+  EXPECT_EQ(run.err, "");
 }
 
 // A person at a terminal is told that the catalogue served was built

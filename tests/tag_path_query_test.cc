@@ -244,5 +244,40 @@ TEST(TagPathQueryValuesTest, ValuesMayHoldEqualsSignsAndRepeatedNames) {
   testing::captureStandardError([&] { wrapper.reset(); });
 }
 
+// A value that holds "/" or "\\" (as genre 62, "Pop/Funk", does) is asked
+// for with U+F02F or U+F05C in their place, and a value that holds such a
+// character itself with each of that character's bytes as U+F000 plus the
+// byte; a separator in a path always separates.
+TEST(TagPathQueryValuesTest, SlashesAndBackslashesOfValuesAreAskedForByTheirStandIns) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("slash.mp3",
+                         Id3v2Writer(3).text("TPE1", "AC/DC").text("TCON", "(62)").bytes());
+  workspace.addMusicFile("backslash.mp3", Id3v2Writer(3).text("TPE1", "AC\\DC").bytes());
+  workspace.addMusicFile(
+      "stand-in.mp3",
+      Id3v2Writer(4).text("TPE1", "AC\xEF\x80\xAF" "DC", testing::TextEncoding::kUtf8).bytes());
+  workspace.addMusicFile("both.mp3",
+                         Id3v2Writer(3).text("TPE1", "a/b\\c").text("TIT2", "1/2").bytes());
+  workspace.addMusicFile("plain.mp3", Id3v2Writer(3).text("TPE1", "AC").text("TIT2", "DC").bytes());
+  std::unique_ptr<DatabaseWrapper> wrapper;
+  testing::captureStandardError([&] { wrapper = std::make_unique<DatabaseWrapper>(); });
+  const struct {
+    std::string path;
+    std::string files;
+  } cases[] = {
+      {"\\artist=AC\xEF\x80\xAF" "DC", "[slash.mp3]"},
+      {"\\artist=AC\xEF\x81\x9C" "DC", "[backslash.mp3]"},
+      {"\\artist=AC\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAF" "DC", "[stand-in.mp3]"},
+      {"\\artist=a\xEF\x80\xAF" "b\xEF\x81\x9C" "c\\title=1\xEF\x80\xAF" "2", "[both.mp3]"},
+      {"\\genre=Pop\xEF\x80\xAF" "Funk\\artist=AC\xEF\x80\xAF" "DC", "[slash.mp3]"},
+      // Typed as it is stored, a backslash separates: "artist=AC", then
+      // the title "DC".
+      {"\\artist=AC\\title=DC", "[plain.mp3]"},
+      {"\\artist=a\\b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(list(c.path).files), c.files) << c.path;
+  testing::captureStandardError([&] { wrapper.reset(); });
+}
+
 }  // namespace
 }  // namespace kestro

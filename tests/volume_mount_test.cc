@@ -25,6 +25,7 @@
 
 #include "tests/test_support.h"
 #include "tests/volume_fixture.h"
+#include "testing/container_writer.h"
 #include "testing/id3_writer.h"
 
 namespace kestro::testing {
@@ -110,6 +111,78 @@ TEST_F(VolumeTest, ListingsFollowTheTagsInThePath) {
     const Listing expected{0, testCase.expected};
     EXPECT_EQ(actual, expected) << "path \"" << testCase.path << "\": got " << describe(actual)
                                 << ", want " << describe(expected);
+  }
+}
+
+// A value that holds "/" or "\" is entered with U+F02F or U+F05C in their
+// place, the form --values prints, whatever the other switches; typed as
+// it is stored, its "/" separates as any other.
+TEST_F(VolumeTest, ValuesWithSlashesAreEnteredByTheirStandIns) {
+  const std::string slash = "\xEF\x80\xAF", backslash = "\xEF\x81\x9C";
+  const auto track = [](const std::string& artist, const char* genre) {
+    Id3v2Writer tag(4);
+    tag.text("TIT2", "T").text("TPE1", artist, TextEncoding::kUtf8);
+    if (genre != nullptr) tag.text("TCON", genre);
+    return concat({tag.bytes(), mpegAudio()});
+  };
+  workspace_.addMusicFile("acdc.mp3", track("AC/DC", "(62)"));  // Pop/Funk
+  workspace_.addMusicFile("back.mp3", track("AC\\DC", nullptr));
+  workspace_.addMusicFile("stand-in.mp3", track("AC" + slash + "DC", nullptr));
+  workspace_.addMusicFile("split.flac",
+                          flacFile(vorbisComment({"ARTIST=Rock/Pop\\Live", "TITLE=1/2"})));
+  const auto names = [](const Listing& listing) {
+    std::vector<std::string> found;
+    for (const Entry& entry : listing.entries) found.push_back(entry.name);
+    if (listing.error != 0) found.push_back(std::string("<") + std::strerror(listing.error) + ">");
+    return found;
+  };
+  using Names = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> switches;
+    bool playable;
+    bool allFormats;
+  } mounts[] = {
+      {{}, false, false},
+      {{"--playable"}, true, false},
+      {{"--all-formats", "--playable"}, true, true},
+  };
+  for (const auto& m : mounts) {
+    std::vector<std::string> arguments = m.switches;
+    arguments.insert(arguments.end(), {"c:\\music", "m"});
+    SCOPED_TRACE(arguments.front());
+    ASSERT_NO_FATAL_FAILURE(mount(arguments));
+    // In the order of the scan, by name.
+    Names artists{"acdc.mp3", "back.mp3"};
+    if (m.allFormats) artists.push_back("split.flac");
+    artists.insert(artists.end(), {"stand-in.mp3", "genre", "title"});
+    EXPECT_EQ(names(listFolder(volumePath("/artist"))), artists);
+    const struct {
+      std::string path;
+      Names expected;
+    } cases[] = {
+        {"/artist=AC" + slash + "DC", {"acdc.mp3", "genre", "title"}},
+        {"/artist=AC" + backslash + "DC", {"back.mp3", "title"}},
+        // The stand-in itself, each of its bytes as U+F000 plus the byte.
+        {"/artist=AC\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAF" "DC", {"stand-in.mp3", "title"}},
+        {"/genre=Pop" + slash + "Funk/artist=AC" + slash + "DC", {"acdc.mp3", "title"}},
+        {"/artist=Rock" + slash + "Pop" + backslash + "Live/title=1" + slash + "2",
+         m.allFormats ? Names{"split.flac"} : Names{}},
+        {"/artist=AC", {}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(names(listFolder(volumePath(c.path))), c.expected) << c.path;
+    }
+    // Typed as stored, "DC" below "artist=AC" names no tag.
+    struct stat about {};
+    const int looked = ::stat(volumePath("/artist=AC/DC").c_str(), &about);
+    EXPECT_EQ(looked == 0, !m.playable) << "/artist=AC/DC";
+    if (m.playable) {
+      const std::string inside = volumePath("/artist=AC" + slash + "DC/acdc.mp3");
+      EXPECT_EQ(::stat(inside.c_str(), &about), 0) << std::strerror(errno);
+      EXPECT_TRUE(S_ISREG(about.st_mode));
+      EXPECT_EQ(readWholeFile(inside), readWholeFile(workspace_.musicFolder() + "/acdc.mp3"));
+    }
+    stopProgram();
   }
 }
 

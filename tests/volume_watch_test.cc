@@ -165,6 +165,20 @@ TEST_P(WatchedVolumeTest, ARetaggedFileMovesToItsNewArtist) {
   EXPECT_TRUE(listingComesTo("/artist=Alpha", [](const std::set<std::string>& names) { return names.empty(); }));
 }
 
+// A value that comes with a "/" or "\" while mounted is entered by the
+// same stand-ins as one catalogued at the start.
+TEST_P(WatchedVolumeTest, AValueWithASlashThatComesLaterIsEnteredByItsStandIn) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("b/new.mp3"), trackOf("1/2", "AC/DC")));
+  EXPECT_TRUE(shows("/artist=AC\xEF\x80\xAF" "DC", "new.mp3"));
+  EXPECT_TRUE(shows("/title=1\xEF\x80\xAF" "2/artist=AC\xEF\x80\xAF" "DC", "new.mp3"));
+  ASSERT_NO_FATAL_FAILURE(replaceFile(music("b/new.mp3"), trackOf("1/2", "AC\\DC")));
+  EXPECT_TRUE(shows("/artist=AC\xEF\x81\x9C" "DC", "new.mp3"));
+  EXPECT_TRUE(lacks("/artist=AC\xEF\x80\xAF" "DC", "new.mp3"));
+}
+
 TEST_P(WatchedVolumeTest, DeletedFilesAndFoldersLeaveTheVolume) {
   addStartingLibrary();
   workspace_.addMusicFile("c/deep/four.mp3", trackOf("Four", "Beta"));

@@ -193,6 +193,75 @@ TEST_F(WindowsVolumeTest, ThreadCountBecomesTheLibrarysSingleThreadSwitch) {
   }
 }
 
+// A Windows name cannot hold "/" or "\" either: a value that holds them
+// is entered with U+F02F and U+F05C in their place, as on Linux, and one
+// that holds such a character itself with its bytes each as U+F000 plus
+// the byte.
+class WindowsSlashValuesTest : public WindowsVolumeTest {
+ protected:
+  void SetUp() override {
+    workspace_.addMusicFile("acdc.mp3", acdc_);
+    workspace_.addMusicFile("back.mp3",
+                            Id3v2Writer(3).text("TIT2", "B").text("TPE1", "AC\\DC").bytes());
+    workspace_.addMusicFile(
+        "stand-in.mp3",
+        Id3v2Writer(4).text("TPE1", "AC\xEF\x80\xAF" "DC", testing::TextEncoding::kUtf8).bytes());
+    WindowsVolumeTest::SetUp();
+  }
+
+  // Mounts with the paths of `lines` browsed too; each line is to be in
+  // what the stand-in noted.
+  void expectBrowsed(bool playable,
+                     const std::vector<std::pair<std::wstring, std::string>>& lines) {
+    using BrowseAlso = void (*)(const wchar_t*);
+    const auto browseAlso = reinterpret_cast<BrowseAlso>(
+        reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBrowseAlso")));
+    ASSERT_NE(browseAlso, nullptr);
+    for (const auto& line : lines) browseAlso(line.first.c_str());
+    int result = -100;
+    std::string noted;
+    mount(2, result, noted, playable);
+    EXPECT_EQ(result, kDokanSuccess);
+    for (const auto& line : lines) {
+      EXPECT_NE(noted.find(line.second + "\n"), std::string::npos) << line.second;
+    }
+    if (HasFailure()) ADD_FAILURE() << "noted:\n" << noted;
+  }
+
+  const testing::Bytes acdc_ =
+      Id3v2Writer(3).text("TIT2", "A").text("TPE1", "AC/DC").text("TCON", "(62)").bytes();
+};
+
+TEST_F(WindowsSlashValuesTest, ValuesWithSlashesAreEnteredByTheirStandIns) {
+  const std::string folder =
+      " open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:";
+  expectBrowsed(false, {
+      {L"\\artist=AC\uF02FDC",
+       "list \\artist=AC\xEF\x80\xAF" "DC" + folder + " acdc.mp3[1,0] genre[17,0] title[17,0]"},
+      {L"\\artist=AC\uF05CDC",
+       "list \\artist=AC\xEF\x81\x9C" "DC" + folder + " back.mp3[1,0] title[17,0]"},
+      {L"\\artist=AC\uF0EF\uF080\uF0AFDC",
+       "list \\artist=AC\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAF" "DC" + folder + " stand-in.mp3[1,0]"},
+      {L"\\genre=Pop\uF02FFunk\\artist=AC\uF02FDC",
+       "list \\genre=Pop\xEF\x80\xAF" "Funk\\artist=AC\xEF\x80\xAF" "DC" + folder +
+           " acdc.mp3[1,0] title[17,0]"},
+  });
+}
+
+// Playable: the folder lists the file with its size, and the file in it
+// is a file, not a folder.
+TEST_F(WindowsSlashValuesTest, PlayableFilesInAValueWithASlashAreFiles) {
+  const std::string size = std::to_string(acdc_.size());
+  expectBrowsed(true, {
+      {L"\\genre=Pop\uF02FFunk",
+       "list \\genre=Pop\xEF\x80\xAF" "Funk open 0x00000000 folder 1 info 0x00000000 "
+       "attributes 17 find 0x00000000: acdc.mp3[1," + size + "] artist[17,0] title[17,0]"},
+      {L"\\artist=AC\uF02FDC\\acdc.mp3",
+       "list \\artist=AC\xEF\x80\xAF" "DC\\acdc.mp3 open 0xC0000103 folder 0 info 0x00000000 "
+       "attributes 1 find 0x00000000:"},
+  });
+}
+
 // Following the music folder: while Explorer shows \, \artist and \album
 // (the stand-in holds a handle open on each, after listing it), changes
 // are made one after another; each is to be told, in the folders shown or

@@ -8,6 +8,7 @@
 
 #include "catalogue/database_wrapper.h"
 #include "views/string_tokenizer.h"
+#include "views/tag_value_paths.h"
 
 namespace kestro {
 namespace {
@@ -75,7 +76,8 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile, const std::stri
        token = segments.nextToken("\\")) {
     const auto equals = token.find('=');
     const std::string name = token.substr(0, equals);
-    const std::string valueToFind = equals == std::string::npos ? "" : token.substr(equals + 1);
+    const std::string valueToFind =
+        equals == std::string::npos ? "" : valueFromPath(token.substr(equals + 1));
     pathTags_.emplace(name, name);
     ++segmentCount;
     if (tables == nullptr) tables = &reader_.tagTables();

@@ -3,7 +3,8 @@
 // Gives a volume path its meaning. The path is split into segments at
 // backslashes; each segment is a tag name ("artist": the file has that tag)
 // or a name, "=" and a value ("artist=Foo": the file has that tag with exactly
-// that text; a value may itself hold "="). The query yields, one at a time,
+// that text; a value may itself hold "=", and holds "/" and "\" in the form
+// of views/tag_value_paths.h). The query yields, one at a time,
 // the names of the catalogued files that meet every segment (all files for
 // the root), in ascending key order, and afterwards the names of the further
 // tags those files carry, in byte order, without the names the path uses.

@@ -93,10 +93,17 @@ void close(PDOKAN_OPERATIONS operations, const wchar_t* path, DOKAN_FILE_INFO& i
   operations->CloseFile(path, &info);
 }
 
+// Paths a test asks to have browsed after the example paths, set before
+// the volume is served.
+std::vector<std::wstring> alsoBrowsed;
+
 // What one thread of the library sees of the example paths.
 std::string browse(PDOKAN_OPERATIONS operations, PDOKAN_OPTIONS options) {
-  static const wchar_t* const paths[] = {L"\\", L"\\artist", L"\\artist=Foo", L"\\artist=Foo\\genre",
-                                         L"\\genre=Rock\\album", L"\\nosuchtag", L"\\a.mp3"};
+  static const wchar_t* const examples[] = {
+      L"\\", L"\\artist", L"\\artist=Foo", L"\\artist=Foo\\genre", L"\\genre=Rock\\album",
+      L"\\nosuchtag", L"\\a.mp3"};
+  std::vector<const wchar_t*> paths(std::begin(examples), std::end(examples));
+  for (const std::wstring& path : alsoBrowsed) paths.push_back(path.c_str());
   std::string seen;
   for (const wchar_t* path : paths) {
     DOKAN_FILE_INFO info;
@@ -335,6 +342,12 @@ BOOL DOKANAPI DokanNotifyUpdate(DOKAN_HANDLE, LPCWSTR path) {
 }
 
 __attribute__((visibility("default"))) void StandInBeforeUnmount(void (*hook)()) { beforeUnmount = hook; }
+
+// For a test, before mounting: `path` is browsed by every thread after the
+// example paths, as they are.
+__attribute__((visibility("default"))) void StandInBrowseAlso(const wchar_t* path) {
+  alsoBrowsed.push_back(path);
+}
 
 // For a test while the volume is mounted: everything noted so far, copied
 // into `buffer` as far as `size` allows; returns its length.
