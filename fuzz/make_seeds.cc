@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
   writeFile(files + "/empty frame", Id3v2Writer(3).raw("TXXX", {}).text("TIT2", "after").bytes());
   int p = 0;
   for (const char* path : {"\\", "\\artist", "\\artist=Foo\\genre", "\\Artist=Foo", "\\title=x=y",
-                           "\\title\\album\\artist\\genre", "\\=x", "\\artist=\\\\title"}) {
+                           "\\title\\album\\artist\\genre", "\\=x", "\\artist=\\\\title",
+                           "\\artist=AC\xEF\x80\xAF" "DC\\genre",
+                           "\\artist=a\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAF" "b"}) {
     const std::string text = path;
     writeFile(paths + "/path" + std::to_string(p++), Bytes(text.begin(), text.end()));
   }
