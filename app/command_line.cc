@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tags/tag_reading.h"
+
 namespace kestro {
 
 const std::string& CommandLine::valueOf(SwitchId id) const {
@@ -129,6 +131,10 @@ CommandLine readCommandLine(int argc, char** argv) {
   }
   line.arguments.push_back(nullptr);
   if (line.refusal.empty() && line.mountForm) takeSourceAndMountPoint(line);
+  if (line.refusal.empty() && line.has(SwitchId::kTags)) {
+    std::string problem;
+    if (!tagListOf(line.valueOf(SwitchId::kTags), &problem)) line.refusal = problem;
+  }
   if (line.refusal.empty() && line.has(SwitchId::kMount) && line.argumentCount() > 1) {
     line.refusal = std::string("with --mount there is no RootDirectory or DriveLetter: ") +
                    line.arguments[1] + " is one too many";

@@ -21,6 +21,7 @@
 #include "catalogue/catalogue_file.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/follow/catalogue_follower.h"
+#include "catalogue/recorded_tags.h"
 #include "catalogue/tag_values.h"
 #include "platform/background.h"
 #include "platform/console.h"
@@ -108,7 +109,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   dokanOptions = new DOKAN_OPTIONS;
-  if (line.has(SwitchId::kAllFormats)) setTagFormats(TagFormats::kAll);
+  TagReading reading;
+  if (line.has(SwitchId::kAllFormats)) reading.formats = TagFormats::kAll;
+  if (line.has(SwitchId::kTags)) reading.tags = *tagListOf(line.valueOf(SwitchId::kTags), nullptr);
+  reading.eachValue = line.has(SwitchId::kEachValue);
+  reading.genreAsWritten = line.has(SwitchId::kGenreAsWritten);
+  setTagReading(reading);
   const bool refresh = line.has(SwitchId::kRefresh);
   const bool watch = line.has(SwitchId::kWatch);
   DatabaseWrapper wrapper(refresh || watch ? CurrentCatalogue::kRefresh : CurrentCatalogue::kUse);

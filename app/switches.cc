@@ -20,6 +20,20 @@ const std::vector<Switch>& switches() {
        "also read the tags of FLAC, Ogg, MP4, WMA, APE and WAV INFO files (a catalogue built "
        "without it is rebuilt)",
        nullptr},
+      {SwitchId::kTags, "--tags", nullptr, "LIST", "tags",
+       "the tags that become folders, comma-separated, in this order, in place of "
+       "title,album,artist,genre: these, albumartist, composer, year, grouping, or a name of "
+       "your own (a TXXX frame, a field of that name); lower case letters, digits, - and _, at "
+       "most 32 (in -o, separated by : instead); a catalogue built with others is read again "
+       "with --refresh, else rebuilt",
+       "a list of tags, such as title,album,artist,genre,year"},
+      {SwitchId::kEachValue, "--each-value", nullptr, nullptr, "each-value",
+       "each value of a tag that holds several (two genres, two artists) is a folder of its "
+       "own, in place of the first alone",
+       nullptr},
+      {SwitchId::kGenreAsWritten, "--genre-as-written", nullptr, nullptr, "genre-as-written",
+       "a genre that names no ID3v1 genre is recorded as written, in place of not at all",
+       nullptr},
       {SwitchId::kMusic, "--music", nullptr, "DIR", nullptr,
        "the music folder, in place of c:\\test\\; its catalogue is then kept in the state "
        "folder, one per music folder, unless --catalogue names one",
@@ -35,10 +49,11 @@ const std::vector<Switch>& switches() {
        "unless asked for",
        "a file, or - for standard error"},
       {SwitchId::kValues, "--values", nullptr, "TAG", nullptr,
-       "print each value of TAG (title, album, artist, genre) in the catalogue and its number "
+       "print each value of TAG (title, album, artist, genre, or one of --tags) in the catalogue "
+       "and its number "
        "of files, then end: a value on the volume must be typed exactly as printed (a / or \\ "
        "in it as U+F02F or U+F05C)",
-       "a tag: title, album, artist or genre"},
+       "a tag, such as title, album, artist or genre"},
       {SwitchId::kHelp, "--help", "-h", nullptr, nullptr, "print this help and end", nullptr},
       {SwitchId::kVersion, "--version", nullptr, nullptr, nullptr, "print the version and end",
        nullptr},

@@ -26,7 +26,8 @@ namespace kestro {
 namespace {
 
 WorkerLimits tagReadingLimits;
-TagFormats tagFormats = TagFormats::kId3;
+
+bool readingAllFormats() { return tagReading().formats == TagFormats::kAll; }
 
 // A process that just ended may hold the lock for a moment longer through
 // a reader it had started; a short wait covers that.
@@ -50,6 +51,23 @@ std::string readAllFormatsTagsRequest(const std::string& request) {
   return encodeFileTags(readFileTags(request, nullptr, TagFormats::kAll));
 }
 
+std::string readAskedTagsRequest(const std::string& request) {
+  std::optional<ReadingRequest> taken = takeTagReadingRequest(request);
+  if (!taken) return {};
+  std::string& path = taken->path;
+  const TagReading& reading = taken->reading;
+  if (!path.empty() && path.front() == kUnchangedFileMark) {
+    path.erase(0, 1);
+    if (!mayReadDifferentlyWithAllFormats(path)) return kReadAsBefore;
+  }
+  return encodeFileTags(readFileTags(path, nullptr, reading));
+}
+
+WorkerPool::Handler tagReadingHandler() {
+  if (tagReading().widened()) return readAskedTagsRequest;
+  return readingAllFormats() ? readAllFormatsTagsRequest : readTagsRequest;
+}
+
 // The name of the working folder, for a person.
 std::string workingFolderName() {
   std::error_code error;
@@ -71,11 +89,14 @@ int readerCount() {
 
 void setTagReadingLimits(const WorkerLimits& limits) { tagReadingLimits = limits; }
 
-void setTagFormats(TagFormats formats) { tagFormats = formats; }
+void setTagFormats(TagFormats formats) {
+  TagReading reading = tagReading();
+  reading.formats = formats;
+  setTagReading(reading);
+}
 
 std::unique_ptr<WorkerPool> makeTagReaders(int workers) {
-  return std::make_unique<WorkerPool>(workers, tagReadingLimits,
-                                      tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
+  return std::make_unique<WorkerPool>(workers, tagReadingLimits, tagReadingHandler());
 }
 
 Connection& catalogueConnection() {
@@ -98,7 +119,14 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
   if (shared == LockResult::kHeldElsewhere) {
     fail("cannot use", "another kestro is rebuilding it");
   } else if (const std::optional<std::string> why = reasonToRebuild(); why && ok()) {
-    if (builtWithoutAllFormats_ && current == CurrentCatalogue::kRefresh) {
+    if (builtWithOtherTags_ && current == CurrentCatalogue::kRefresh) {
+      // Every file is read again for the tags asked for; its key stays.
+      if (holdCatalogueAlone(locking, "refresh")) {
+        writeStandardError("kestro: " + *why + "; reading every file's tags again into it\n");
+        refresh(RefreshReading::kSwitchingTags);
+        if (locking) directoryLock_.lockShared();
+      }
+    } else if (builtWithoutAllFormats_ && current == CurrentCatalogue::kRefresh) {
       // Its keys stay: only the files that read differently change.
       if (holdCatalogueAlone(locking, "refresh")) {
         writeStandardError("kestro: " + *why + "; reading the tags of the other formats into it\n");
@@ -113,7 +141,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
   } else if (current == CurrentCatalogue::kRefresh && ok()) {
     // A catalogue that holds every format's tags is kept that way: a new or
     // changed FLAC read as ID3 only would lose tags its neighbours kept.
-    if (tagFormats != TagFormats::kAll && builtReadingAllFormats(catalogueConnection())) {
+    if (!readingAllFormats() && builtReadingAllFormats(catalogueConnection())) {
       setTagFormats(TagFormats::kAll);
       writeStandardError(
           "kestro: " + catalogueFile() + " was built with --all-formats; its new and changed files are read the same way\n");
@@ -143,8 +171,7 @@ void DatabaseWrapper::startReaders() {
   // crash, hang or exhaust the rebuild. They read while the scan goes on,
   // and are forked from here, before any other thread of this process
   // exists.
-  readers_.emplace(readerCount(), tagReadingLimits,
-                   tagFormats == TagFormats::kAll ? readAllFormatsTagsRequest : readTagsRequest);
+  readers_.emplace(readerCount(), tagReadingLimits, tagReadingHandler());
 }
 
 void DatabaseWrapper::refresh(RefreshReading reading) {
@@ -184,16 +211,23 @@ std::optional<std::string> DatabaseWrapper::reasonToRebuild() {
     fail("cannot open", connection.lastError());
     return std::nullopt;
   }
-  const CatalogueCheck check = checkCatalogue(connection, kSchemaVersion, kRecordedTagNames);
+  const CatalogueCheck check = checkCatalogue(connection, kSchemaVersion, recordedTagNames());
   switch (check.state) {
-    case CatalogueState::kCurrent:
+    case CatalogueState::kCurrent: {
+      const TagReading built = builtTagReading(connection);
+      if (!built.recordsAsWell(tagReading())) {
+        builtWithOtherTags_ = true;
+        return catalogueFile() + " was built with the tags " + built.description() + ", not " +
+               tagReading().description();
+      }
       // One built reading every format serves a start that does not ask for
       // them as it is; the reverse lacks tags that are asked for.
-      if (tagFormats == TagFormats::kAll && !builtReadingAllFormats(connection)) {
+      if (readingAllFormats() && !builtReadingAllFormats(connection)) {
         builtWithoutAllFormats_ = true;
         return catalogueFile() + " was built without --all-formats";
       }
       return std::nullopt;
+    }
     case CatalogueState::kEmpty:
       return "";
     case CatalogueState::kOtherVersion:
@@ -301,7 +335,8 @@ void DatabaseWrapper::createTables() {
   if (ok()) {
     checkWrite(connection.execute("CREATE TABLE KestroConfig (version INTEGER PRIMARY KEY)"));
   }
-  if (ok() && tagFormats == TagFormats::kAll) checkWrite(markReadingAllFormats(connection));
+  if (ok() && readingAllFormats()) checkWrite(markReadingAllFormats(connection));
+  if (ok() && tagReading().widened()) checkWrite(markTagReading(connection, tagReading()));
   if (ok()) {
     checkWrite(connection.execute(
                    "CREATE TABLE files (key INTEGER PRIMARY KEY,filename TEXT,path TEXT,tags TEXT)"));
@@ -376,7 +411,7 @@ void DatabaseWrapper::file(const std::string& dir, const std::string& name,
   // Unlike a file that kills or stalls its reader, readers that cannot run
   // say nothing about the files: committing would keep every tag unread
   // until files.db is deleted by hand.
-  if (!readers_->submit(dir + name)) {
+  if (!readers_->submit(tagReadingRequest(dir + name))) {
     fail("cannot rebuild", "no tags can be read: " + readers_->endRun());
   }
 }
@@ -413,7 +448,7 @@ bool DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
   if (tagTablesWithRows_.count(tagName) == 0) {
     // A table that is missing fails to prepare; one that is empty has no
     // row. Either way it is created.
-    Statement probe(connection, formatString("SELECT * FROM tag_%s;", tagName.c_str()));
+    Statement probe(connection, "SELECT * FROM " + tagTableSqlName(tagName) + ";");
     const int found = probe.isPrepared() ? probe.step() : SQLITE_DONE;
     if (!checkWrite(found)) return false;
     if (found != SQLITE_ROW) createTagTable(tagName);
@@ -422,8 +457,7 @@ bool DatabaseWrapper::addTag(const std::string& tagName, long long key, const st
   while (cached != insertTag_.end() && cached->first != tagName) ++cached;
   if (cached == insertTag_.end()) {
     insertTag_.emplace_back(
-        tagName, Statement(connection, formatString("INSERT INTO tag_%s (fileId,value) VALUES(?,?)",
-                                                    tagName.c_str())));
+        tagName, Statement(connection, "INSERT INTO " + tagTableSqlName(tagName) + " (fileId,value) VALUES(?,?)"));
     cached = std::prev(insertTag_.end());
   }
   Statement& insert = cached->second;

@@ -130,6 +130,7 @@ class DatabaseWrapper : private MusicScanVisitor {
   bool reused_ = false;
   // A current catalogue built reading ID3 alone, opened to read every format.
   bool builtWithoutAllFormats_ = false;
+  bool builtWithOtherTags_ = false;
   WorkingDirectoryLock directoryLock_{catalogueFile()};
   // The readers of a rebuild, and the files handed to them whose rows wait
   // for their tags, oldest first, each with its state as it was before it

@@ -7,14 +7,14 @@ namespace {
 
 constexpr std::size_t kFooterSize = 32;
 
-std::optional<NativeField> apeField(const std::string& key) {
+std::optional<NativeField> apeField(const std::string& upper) {
   static const std::pair<const char*, NativeField> kKeys[] = {
       {"TITLE", NativeField::kTitle},           {"ALBUM", NativeField::kAlbum},
       {"ARTIST", NativeField::kArtist},         {"ALBUM ARTIST", NativeField::kAlbumArtist},
       {"ALBUMARTIST", NativeField::kAlbumArtist}, {"CONDUCTOR", NativeField::kConductor},
       {"COMPOSER", NativeField::kComposer},     {"GENRE", NativeField::kGenre},
+      {"YEAR", NativeField::kYear},             {"GROUPING", NativeField::kGrouping},
   };
-  const std::string upper = upperKey(key);
   for (const auto& [name, field] : kKeys) {
     if (upper == name) return field;
   }
@@ -37,8 +37,11 @@ NativeTag parseItems(const std::string& items, std::uint64_t count) {
     at = valueStart + static_cast<std::size_t>(valueLength);
     // Bits 1 and 2 give the item's kind: 0 is UTF-8 text.
     if ((flags >> 1 & 3) != 0) continue;
-    if (const auto field = apeField(key)) {
+    const std::string upper = upperKey(key);
+    if (const auto field = apeField(upper)) {
       tag[*field].push_back(utf8Value(items.substr(valueStart, static_cast<std::size_t>(valueLength))));
+    } else if (ownFieldWanted(upper)) {
+      tag.own.emplace_back(upper, utf8Value(items.substr(valueStart, static_cast<std::size_t>(valueLength))));
     }
   }
   return tag;

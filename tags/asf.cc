@@ -13,13 +13,13 @@ const std::string kHeaderExtension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00
 const std::string kMetadata("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\x67\xAA\x8C\x44\xFA\x4C\xCA", 16);
 const std::string kMetadataLibrary("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54", 16);
 
-std::optional<NativeField> extendedField(const std::string& name) {
+std::optional<NativeField> extendedField(const std::string& upper) {
   static const std::pair<const char*, NativeField> kNames[] = {
       {"WM/ALBUMTITLE", NativeField::kAlbum},      {"WM/ALBUMARTIST", NativeField::kAlbumArtist},
       {"WM/CONDUCTOR", NativeField::kConductor},   {"WM/COMPOSER", NativeField::kComposer},
       {"WM/GENRE", NativeField::kGenre},           {"WM/GENREID", NativeField::kGenreNumber},
+      {"WM/YEAR", NativeField::kYear},             {"WM/CONTENTGROUPDESCRIPTION", NativeField::kGrouping},
   };
-  const std::string upper = upperKey(name);
   for (const auto& [key, field] : kNames) {
     if (upper == key) return field;
   }
@@ -40,14 +40,23 @@ void readContentDescription(const std::string& body, NativeTag& tag) {
 
 // One value of a descriptor or description record, as its type holds it.
 void addValue(const std::string& name, std::uint64_t type, const std::string& value, NativeTag& tag) {
-  const auto field = extendedField(name);
-  if (!field) return;
+  const std::string upper = upperKey(name);
+  const auto field = extendedField(upper);
+  if (!field && !ownFieldWanted(upper)) return;
   constexpr std::uint64_t kText = 0, kDword = 3, kQword = 4, kWord = 5;
+  std::string text;
   if (type == kText) {
-    tag[*field].push_back(utf16Value(value, false));
+    text = utf16Value(value, false);
   } else if ((type == kDword && value.size() == 4) || (type == kQword && value.size() == 8) ||
              (type == kWord && value.size() == 2)) {
-    tag[*field].push_back(std::to_string(littleEndianAt(value, 0, static_cast<int>(value.size()))));
+    text = std::to_string(littleEndianAt(value, 0, static_cast<int>(value.size())));
+  } else {
+    return;
+  }
+  if (field) {
+    tag[*field].push_back(std::move(text));
+  } else {
+    tag.own.emplace_back(upper, std::move(text));
   }
 }
 

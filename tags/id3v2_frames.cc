@@ -48,7 +48,8 @@ bool isFrameId(const ByteVector& id, unsigned length) {
 std::string frameName(const ByteVector& id, unsigned version) {
   static const std::map<std::string, std::string> kLaterNames = {
       {"TT2", "TIT2"}, {"TAL", "TALB"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
-      {"TP3", "TPE3"}, {"TCM", "TCOM"}, {"TCO", "TCON"}};
+      {"TP3", "TPE3"}, {"TCM", "TCOM"}, {"TCO", "TCON"}, {"TT1", "TIT1"},
+      {"TYE", "TYER"}, {"TDA", "TDAT"}, {"TXX", "TXXX"}};
   ByteVector name = id;
   if (version == 3 && id.size() == 4 && id[3] == '\0') name = id.mid(0, 3);
   if (isFrameId(name, 4)) return std::string(name.data(), name.size());
@@ -69,14 +70,17 @@ std::uint64_t extendedHeaderSize(const ByteVector& area, unsigned version) {
 
 }  // namespace
 
-std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
-                                                     const std::vector<std::string>& wantedIds) {
-  std::map<std::string, std::string> bodies;
-  if (tag.size() < kTagHeaderSize) return bodies;
+namespace {
+
+// Hands `take` the name and body of each readable frame whose id is wanted,
+// in the tag's order, for as long as it answers true.
+template <typename Take>
+void readFrames(const std::string& tag, const std::vector<std::string>& wantedIds, const Take& take) {
+  if (tag.size() < kTagHeaderSize) return;
   const ByteVector bytes(tag.data(), static_cast<unsigned>(tag.size()));
   const TagLib::ID3v2::Header tagHeader(bytes.mid(0, kTagHeaderSize));
   const unsigned version = tagHeader.majorVersion();
-  if (version < 2 || version > 4) return bodies;
+  if (version < 2 || version > 4) return;
   ByteVector area = bytes.mid(kTagHeaderSize, tagHeader.tagSize());
   if (tagHeader.unsynchronisation() && version <= 3) area = TagLib::ID3v2::SynchData::decode(area);
 
@@ -107,17 +111,40 @@ std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
     const bool readable = !name.empty() && size > (header->dataLengthIndicator() ? 4U : 0U) &&
                           !header->encryption();
     if (!readable && !landsWell(end)) break;
-    if (readable && bodies.count(name) == 0 &&
-        std::find(wantedIds.begin(), wantedIds.end(), name) != wantedIds.end()) {
+    if (readable && std::find(wantedIds.begin(), wantedIds.end(), name) != wantedIds.end()) {
       ByteVector frame = area.mid(position, headerSize + size);
       if (version == 4 && (tagHeader.unsynchronisation() || header->unsynchronisation())) {
         frame = frame.mid(0, headerSize) + TagLib::ID3v2::SynchData::decode(frame.mid(headerSize));
       }
       const FrameBody body(frame, header.release());
-      bodies.emplace(name, std::string(body.body().data(), body.body().size()));
+      if (!take(name, std::string(body.body().data(), body.body().size()))) return;
     }
     position = end;
   }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
+                                                     const std::vector<std::string>& wantedIds) {
+  std::map<std::string, std::string> bodies;
+  std::size_t left = wantedIds.size();
+  readFrames(tag, wantedIds, [&](const std::string& name, std::string body) {
+    if (bodies.emplace(name, std::move(body)).second) --left;
+    return left > 0;
+  });
+  return bodies;
+}
+
+std::vector<std::pair<std::string, std::string>> id3v2EveryFrameBody(const std::string& tag,
+                                                                     const std::vector<std::string>& wantedIds) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  // A tag of thousands of TXXX frames keeps this many; people write a few.
+  constexpr std::size_t kMostFrames = 4096;
+  readFrames(tag, wantedIds, [&](const std::string& name, std::string body) {
+    bodies.emplace_back(name, std::move(body));
+    return bodies.size() < kMostFrames;
+  });
   return bodies;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,10 @@ namespace kestro {
 // first.
 std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
                                                      const std::vector<std::string>& wantedIds);
+
+// The same, for every readable frame with a wanted id (TXXX comes many
+// times), in the tag's order.
+std::vector<std::pair<std::string, std::string>> id3v2EveryFrameBody(const std::string& tag,
+                                                                     const std::vector<std::string>& wantedIds);
 
 }  // namespace kestro

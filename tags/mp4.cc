@@ -48,7 +48,8 @@ std::optional<NativeField> itemField(const std::string& name) {
       {"\xA9NAM", NativeField::kTitle},       {"\xA9" "ALB", NativeField::kAlbum},
       {"\xA9" "ART", NativeField::kArtist},   {"AART", NativeField::kAlbumArtist},
       {"\xA9WRT", NativeField::kComposer},    {"\xA9GEN", NativeField::kGenre},
-      {"GNRE", NativeField::kGenreNumber},
+      {"GNRE", NativeField::kGenreNumber},    {"\xA9" "DAY", NativeField::kYear},
+      {"\xA9GRP", NativeField::kGrouping},
   };
   const std::string upper = upperKey(name);
   for (const auto& [item, field] : kItems) {
@@ -60,8 +61,13 @@ std::optional<NativeField> itemField(const std::string& name) {
 // A freeform ("----") item is named by its "mean" and "name" atoms, each
 // a full atom (4 bytes of version and flags) holding text. Of these only
 // iTunes' CONDUCTOR is mapped, as TagLib maps no freeform title, album,
-// artist or genre.
-std::optional<NativeField> freeformField(const Atom& item, const ReadAt& readAt) {
+// artist or genre; and iTunes' items of the user's own naming, when wanted.
+struct FreeformItem {
+  std::optional<NativeField> field;
+  std::string ownKey;  // when not mapped and wanted
+};
+
+FreeformItem freeformItem(const Atom& item, const ReadAt& readAt) {
   // Longer than any name worth comparing; a lying size reads no more.
   constexpr std::uint64_t kNameRead = 64;
   std::string mean, name;
@@ -73,12 +79,14 @@ std::optional<NativeField> freeformField(const Atom& item, const ReadAt& readAt)
     const std::string text = readAt(part->body + 4, static_cast<std::size_t>(std::min(part->end - part->body - 4, kNameRead)));
     (part->name == "mean" ? mean : name) = upperKey(text);
   }
-  if (mean == "COM.APPLE.ITUNES" && name == "CONDUCTOR") return NativeField::kConductor;
-  return std::nullopt;
+  if (mean != "COM.APPLE.ITUNES") return {};
+  if (name == "CONDUCTOR") return {NativeField::kConductor, {}};
+  if (ownFieldWanted(name)) return {std::nullopt, name};
+  return {};
 }
 
 // One value of a "data" atom: 4 bytes of type, 4 of locale, the payload.
-std::optional<std::string> dataValue(NativeField field, const std::string& data) {
+std::optional<std::string> dataValue(std::optional<NativeField> field, const std::string& data) {
   if (data.size() < 8) return std::nullopt;
   const std::uint64_t type = bigEndianAt(data, 0, 4) & 0xFFFFFF;
   const std::string payload = data.substr(8);
@@ -117,15 +125,24 @@ std::optional<NativeTag> mp4Tag(std::uint64_t fileSize, const ReadAt& readAt) {
   for (std::optional<Atom> item = atomAt(ilst->body, ilst->end, readAt); item && looked++ < kItemsLooked;
        item = atomAt(item->end, ilst->end, readAt)) {
     auto field = itemField(item->name);
-    if (!field && item->name == "----") field = freeformField(*item, readAt);
-    if (!field) continue;
+    std::string ownKey;
+    if (!field && item->name == "----") {
+      FreeformItem freeform = freeformItem(*item, readAt);
+      field = freeform.field;
+      ownKey = std::move(freeform.ownKey);
+    }
+    if (!field && ownKey.empty()) continue;
     int values = 0;
     for (std::optional<Atom> data = atomAt(item->body, item->end, readAt); data && values++ < kItemsLooked;
          data = atomAt(data->end, item->end, readAt)) {
       if (data->name != "data") continue;
       const std::uint64_t length = std::min<std::uint64_t>(data->end - data->body, kNativeTagReadLimit);
-      if (auto value = dataValue(*field, readAt(data->body, static_cast<std::size_t>(length)))) {
-        tag[*field].push_back(std::move(*value));
+      if (auto value = dataValue(field, readAt(data->body, static_cast<std::size_t>(length)))) {
+        if (field) {
+          tag[*field].push_back(std::move(*value));
+        } else {
+          tag.own.emplace_back(ownKey, std::move(*value));
+        }
       }
     }
   }

@@ -27,7 +27,23 @@ bool isUtf8(const std::string& bytes) {
   return true;
 }
 
+thread_local const std::vector<std::string>* wantedOwnKeys = nullptr;
+
 }  // namespace
+
+WantedOwnFields::WantedOwnFields(const std::vector<std::string>& upperKeys) : before_(wantedOwnKeys) {
+  wantedOwnKeys = &upperKeys;
+}
+
+WantedOwnFields::~WantedOwnFields() { wantedOwnKeys = before_; }
+
+bool ownFieldWanted(const std::string& upperKey) {
+  if (wantedOwnKeys == nullptr) return false;
+  for (const std::string& key : *wantedOwnKeys) {
+    if (key == upperKey) return true;
+  }
+  return false;
+}
 
 std::string upperKey(const std::string& key) {
   std::string upper = key;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tags/tag_regions.h"
@@ -31,6 +32,11 @@ enum class NativeField : std::size_t {
   // Consulted after every kGenre value: MP4's "gnre" (already less one),
   // ASF's WM/GenreID.
   kGenreNumber,
+  // Read only for a reading that asks for these tags.
+  kAlbumArtistSpaced,  // Vorbis "ALBUM ARTIST", after "ALBUMARTIST"
+  kYear,
+  kYearOther,  // Vorbis "YEAR", after "DATE"
+  kGrouping,
   kCount,
 };
 
@@ -43,7 +49,27 @@ struct NativeTag {
   const std::vector<std::string>& operator[](NativeField field) const {
     return values[static_cast<std::size_t>(field)];
   }
+
+  // Fields named by the user (see WantedOwnFields): key in upper case, value.
+  std::vector<std::pair<std::string, std::string>> own;
 };
+
+// The fields of the user's own naming that reads on this thread take, by
+// key in upper case, for as long as it lives; none otherwise. Every
+// format's reader consults it for a field it does not map, so the names
+// reach each of them without every reader's signature carrying them.
+class WantedOwnFields {
+ public:
+  explicit WantedOwnFields(const std::vector<std::string>& upperKeys);
+  ~WantedOwnFields();
+  WantedOwnFields(const WantedOwnFields&) = delete;
+  WantedOwnFields& operator=(const WantedOwnFields&) = delete;
+
+ private:
+  const std::vector<std::string>* before_;
+};
+
+bool ownFieldWanted(const std::string& upperKey);
 
 // A read of one part of a tag is never larger than this: a picture or a
 // lying size costs at most this much memory, and the text fields people

@@ -1,7 +1,5 @@
 #include "tags/tag_reader.h"
 
-#include <taglib/id3v1tag.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +9,10 @@
 
 #include "platform/read_only_file.h"
 #include "tags/ape.h"
+#include "tags/asked_tags.h"
 #include "tags/genre_text.h"
 #include "tags/id3_text.h"
+#include "tags/id3v1.h"
 #include "tags/id3v2_frames.h"
 #include "tags/native_tags.h"
 #include "tags/riff_info.h"
@@ -34,34 +34,6 @@ Text firstValue(const std::map<std::string, std::string>& bodies, const char* id
   return values.empty() ? std::string() : values.front();
 }
 
-Text nonBlank(const TagLib::String& text) {
-  if (text.stripWhiteSpace().isEmpty()) return std::nullopt;
-  return text.to8Bit(true);
-}
-
-struct Id3v1Tags {
-  Text title, album, artist;
-  int genre = kNoGenre;
-};
-
-// TagLib's own reading of an ID3v1 tag's 128 bytes. A file of TagLib's
-// around them would first look for every other kind of tag in them.
-class Id3v1Bytes : public TagLib::ID3v1::Tag {
- public:
-  explicit Id3v1Bytes(const std::string& bytes) {
-    parse(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
-  }
-};
-
-// ID3v1 fields are fixed-width and padded; a blank one was never filled in.
-// `bytes` are the file's last 128, when they start with "TAG".
-std::optional<Id3v1Tags> readId3v1(const std::string& bytes) {
-  if (bytes.empty()) return std::nullopt;
-  const Id3v1Bytes tag(bytes);
-  return Id3v1Tags{nonBlank(tag.title()), nonBlank(tag.album()), nonBlank(tag.artist()),
-                   static_cast<int>(tag.genreNumber())};
-}
-
 // What the chosen tag says, before the ID3v1 tag fills in.
 struct ChosenTag {
   Text title, album, artist;
@@ -71,7 +43,7 @@ struct ChosenTag {
   std::optional<int> genre;
 };
 
-FileTags withId3v1(const ChosenTag& chosen, const std::optional<Id3v1Tags>& v1) {
+FileTags withId3v1(const ChosenTag& chosen, const std::optional<Id3v1Fields>& v1) {
   FileTags tags;
   tags.title = chosen.title;
   if (!tags.title && v1) tags.title = v1->title;
@@ -142,29 +114,50 @@ bool mayReadDifferently(std::uint64_t fileSize, const ReadAt& readAt) {
   return false;
 }
 
-FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, TagFormats formats) {
+FileTags ofNative(const NativeTag& tag, const std::optional<Id3v1Fields>& v1, const TagReading& reading) {
+  FileTags tags = withId3v1(chosenOfNative(tag), v1);
+  if (reading.widened()) tags.asked = askedTagsOfNative(tag, v1, reading);
+  return tags;
+}
+
+FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, const TagReading& reading) {
   const TagRegions regions = findTagRegions(fileSize, readAt);
   const auto v1 = readId3v1(regions.id3v1);
-  if (formats == TagFormats::kAll) {
+  if (reading.formats == TagFormats::kAll) {
+    std::vector<std::string> ownKeys;
+    if (reading.widened()) ownKeys = ownTagKeys(reading);
+    const WantedOwnFields wanted(ownKeys);
     const std::uint64_t end = fileSize - regions.id3v1.size();
     const auto apeAtStart = apeTagAtStart(fileSize, readAt);
     const std::uint64_t start = apeAtStart ? apeAtStart->end : afterLeadingId3v2(fileSize, readAt);
     const std::optional<NativeTag> leadingApe = apeAtStart ? std::optional(apeAtStart->tag) : std::nullopt;
     const ContainerTag own = containerTag(start, end, fileSize, readAt, leadingApe);
-    if (own.tag) return withId3v1(chosenOfNative(*own.tag), v1);
+    if (own.tag) return ofNative(*own.tag, v1, reading);
     // A container without a tag of its own is read by ID3 alone.
     if (!own.container && regions.id3v2.empty()) {
-      if (auto ape = apeTag(end, readAt)) return withId3v1(chosenOfNative(*ape), v1);
-      if (leadingApe) return withId3v1(chosenOfNative(*leadingApe), v1);
-      if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return withId3v1(chosenOfNative(*info), v1);
+      if (auto ape = apeTag(end, readAt)) return ofNative(*ape, v1, reading);
+      if (leadingApe) return ofNative(*leadingApe, v1, reading);
+      if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return ofNative(*info, v1, reading);
     }
   }
-  return withId3v1(chosenOfId3v2(regions.id3v2), v1);
+  FileTags tags = withId3v1(chosenOfId3v2(regions.id3v2), v1);
+  if (reading.widened()) tags.asked = askedTagsOfId3v2(regions.id3v2, v1, reading);
+  return tags;
+}
+
+TagReading readingOf(TagFormats formats) {
+  TagReading reading;
+  reading.formats = formats;
+  return reading;
 }
 
 }  // namespace
 
 FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats) {
+  return readFileTagsFromBytes(fileBytes, readingOf(formats));
+}
+
+FileTags readFileTagsFromBytes(const std::string& fileBytes, const TagReading& reading) {
   try {
     return readTags(
         fileBytes.size(),
@@ -172,7 +165,7 @@ FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats)
           return offset < fileBytes.size() ? fileBytes.substr(static_cast<std::size_t>(offset), length)
                                            : std::string();
         },
-        formats);
+        reading);
   } catch (...) {
     return {};
   }
@@ -214,8 +207,12 @@ Result withFileBytes(const std::string& windowsPath, std::string* problem, Resul
 }  // namespace
 
 FileTags readFileTags(const std::string& windowsPath, std::string* problem, TagFormats formats) {
+  return readFileTags(windowsPath, problem, readingOf(formats));
+}
+
+FileTags readFileTags(const std::string& windowsPath, std::string* problem, const TagReading& reading) {
   return withFileBytes(windowsPath, problem, FileTags{}, [&](std::uint64_t fileSize, const ReadAt& readAt) {
-    return readTags(fileSize, readAt, formats);
+    return readTags(fileSize, readAt, reading);
   });
 }
 
@@ -239,6 +236,20 @@ std::string encodeFileTags(const FileTags& tags) {
   }
   const auto genre = static_cast<std::int32_t>(tags.genre);
   bytes.append(reinterpret_cast<const char*>(&genre), sizeof genre);
+  // The asked tags follow only where there are any: the four's bytes stay
+  // as they were.
+  auto appendCount = [&](std::size_t count) {
+    const auto size = static_cast<std::uint32_t>(count);
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+  };
+  if (!tags.asked.empty()) appendCount(tags.asked.size());
+  for (const auto& values : tags.asked) {
+    appendCount(values.size());
+    for (const std::string& value : values) {
+      appendCount(value.size());
+      bytes += value;
+    }
+  }
   return bytes;
 }
 
@@ -256,9 +267,32 @@ FileTags decodeFileTags(const std::string& bytes) {
     at += size;
   }
   std::int32_t genre = kNoGenre;
-  if (at + sizeof genre != bytes.size()) return {};
+  if (at + sizeof genre > bytes.size()) return {};
   std::memcpy(&genre, bytes.data() + at, sizeof genre);
   tags.genre = genre;
+  at += sizeof genre;
+  auto takeCount = [&](std::uint32_t& count) {
+    if (bytes.size() - at < sizeof count) return false;
+    std::memcpy(&count, bytes.data() + at, sizeof count);
+    at += sizeof count;
+    // Every count stands for at least that many bytes still to come.
+    return count <= bytes.size() - at;
+  };
+  if (at == bytes.size()) return tags;
+  std::uint32_t tagCount = 0;
+  if (!takeCount(tagCount)) return {};
+  tags.asked.resize(tagCount);
+  for (auto& values : tags.asked) {
+    std::uint32_t valueCount = 0;
+    if (!takeCount(valueCount)) return {};
+    for (std::uint32_t i = 0; i < valueCount; ++i) {
+      std::uint32_t size = 0;
+      if (!takeCount(size)) return {};
+      values.push_back(bytes.substr(at, size));
+      at += size;
+    }
+  }
+  if (at != bytes.size()) return {};
   return tags;
 }
 

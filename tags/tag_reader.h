@@ -13,11 +13,17 @@
 // file's INFO list. The tag
 // chosen is mapped as an ID3v2 tag is, and the ID3v1 tag fills in the same.
 //
+// A widened reading (tags/tag_reading.h) also gives the tags it asks for,
+// each with its values, in `asked`.
+//
 // Thread-safe: no shared state.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tags/tag_reading.h"
 
 namespace kestro {
 
@@ -28,18 +34,20 @@ struct FileTags {
   std::optional<std::string> album;
   std::optional<std::string> artist;
   int genre = kNoGenre;  // as stated in the file; only 0 to 147 name a genre
+  // For a widened reading: the values of each tag it asks for, in its order.
+  std::vector<std::vector<std::string>> asked = {};
 };
-
-enum class TagFormats { kId3, kAll };
 
 // Never throws. A file that cannot be opened, is not a regular file or
 // cannot be parsed yields no tags; `problem`, when given, then says why
 // (left empty for a file that simply carries no tag).
 FileTags readFileTags(const std::string& windowsPath, std::string* problem = nullptr,
                       TagFormats formats = TagFormats::kId3);
+FileTags readFileTags(const std::string& windowsPath, std::string* problem, const TagReading& reading);
 
 // The same, for a file's bytes already in memory.
 FileTags readFileTagsFromBytes(const std::string& fileBytes, TagFormats formats = TagFormats::kId3);
+FileTags readFileTagsFromBytes(const std::string& fileBytes, const TagReading& reading);
 
 // Whether the file may read differently with TagFormats::kAll than with
 // kId3, by its first bytes, its last ones and whether an APEv2 tag or a

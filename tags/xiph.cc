@@ -5,14 +5,15 @@
 namespace kestro {
 namespace {
 
-std::optional<NativeField> vorbisField(const std::string& key) {
+std::optional<NativeField> vorbisField(const std::string& upper) {
   static const std::pair<const char*, NativeField> kKeys[] = {
       {"TITLE", NativeField::kTitle},         {"ALBUM", NativeField::kAlbum},
       {"ARTIST", NativeField::kArtist},       {"ALBUMARTIST", NativeField::kAlbumArtist},
       {"CONDUCTOR", NativeField::kConductor}, {"COMPOSER", NativeField::kComposer},
-      {"GENRE", NativeField::kGenre},
+      {"GENRE", NativeField::kGenre},         {"ALBUM ARTIST", NativeField::kAlbumArtistSpaced},
+      {"DATE", NativeField::kYear},           {"YEAR", NativeField::kYearOther},
+      {"GROUPING", NativeField::kGrouping},
   };
-  const std::string upper = upperKey(key);
   for (const auto& [name, field] : kKeys) {
     if (upper == name) return field;
   }
@@ -72,8 +73,11 @@ CommentReading readVorbisComment(const std::string& block) {
     at += length;
     const std::size_t equals = field.find('=');
     if (equals == std::string::npos) continue;
-    if (const auto mapped = vorbisField(field.substr(0, equals))) {
+    const std::string key = upperKey(field.substr(0, equals));
+    if (const auto mapped = vorbisField(key)) {
       reading.tag[*mapped].push_back(utf8Value(field.substr(equals + 1)));
+    } else if (ownFieldWanted(key)) {
+      reading.tag.own.emplace_back(key, utf8Value(field.substr(equals + 1)));
     }
   }
   return reading;

@@ -140,8 +140,22 @@ TEST(CommandLineTest, WhatCannotBeASwitchIsRefusedWithItsName) {
       {{"kestro", "--HELP"}, "unknown switch --HELP; kestro --help lists them"},
       {{"kestro", "--version=1"}, "unknown switch --version=1; kestro --help lists them"},
       {{"kestro", "--playable", "--playable", ".", "m"}, "--playable is given twice"},
-      {{"kestro", "--values"}, "--values needs a tag: title, album, artist or genre"},
+      {{"kestro", "--values"}, "--values needs a tag, such as title, album, artist or genre"},
       {{"kestro", "--values", "artist", "--values", "album"}, "--values is given twice"},
+      // A tag list is refused whole, naming the name at fault, before
+      // anything is written.
+      {{"kestro", "--tags", "title,Year", ".", "m"},
+       "the tag name \"Year\" is not one of lower case letters, digits, - and _ (at most 64)"},
+      {{"kestro", "--tags", "title,,year", ".", "m"}, "the tag list \"title,,year\" has an empty name"},
+      {{"kestro", "--tags", "year,mood,year", ".", "m"}, "the tag name \"year\" is given twice"},
+      {{"kestro", "--tags", "tag_x;drop", ".", "m"},
+       "the tag name \"tag_x;drop\" is not one of lower case letters, digits, - and _ (at most 64)"},
+      {{"kestro", "--tags", "t0,t1,t2,t3,t4,t5,t6,t7,t8,t9,t10,t11,t12,t13,t14,t15,t16,t17,t18,t19,t20,"
+                  "t21,t22,t23,t24,t25,t26,t27,t28,t29,t30,t31,t32", ".", "m"},
+       "the tag name \"t32\" is one too many: at most 32 tags"},
+      {{"kestro", "m", "/mnt", "-o", "tags=title:Mood"},
+       "the tag name \"Mood\" is not one of lower case letters, digits, - and _ (at most 64)"},
+      {{"kestro", "--tags"}, "--tags needs a list of tags, such as title,album,artist,genre,year"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readOf(c.arguments).refusal, c.refusal) << c.arguments[1];
@@ -171,6 +185,11 @@ TEST(CommandLineTest, TheMountFormReadsItsOptionsAsSwitches) {
       {{"kestro", "/m", "/t", "-o", "all-formats,,trace=/a=b"},
        {{SwitchId::kAllFormats, ""}, {SwitchId::kTrace, "/a=b"}, {SwitchId::kMusic, "/m"},
         {SwitchId::kMount, "/t"}},
+       {}},
+      // A tag list cannot hold the commas that part the options.
+      {{"kestro", "/m", "/t", "-o", "tags=title:year:mood,each-value,genre-as-written"},
+       {{SwitchId::kTags, "title:year:mood"}, {SwitchId::kEachValue, ""}, {SwitchId::kGenreAsWritten, ""},
+        {SwitchId::kMusic, "/m"}, {SwitchId::kMount, "/t"}},
        {}},
   };
   for (const Case& c : cases) {

@@ -114,11 +114,16 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile, const std::stri
         "SELECT filename,tags,key,path FROM files WHERE 1" + narrowed("key") + named("filename") +
         " ORDER BY key";
   } else if (segmentCount == 1 && !selections.empty()) {
-    // One segment yields a file once per matching tag row.
+    // One segment yields a file once per matching tag row: once, where a
+    // file has one row per tag and value. A catalogue of every value has
+    // several rows of one tag for a file, which a segment without a value
+    // would yield as often.
     const auto& [table, valueToFind] = selections.front();
+    const bool eachFileOnce = valueToFind.empty() && holdsEveryValue();
     searchSql = "SELECT files.filename,files.tags,files.key,files.path FROM (SELECT fileId FROM " +
                 quotedIdentifier(table) + " AS t WHERE 1" + condition("t", valueToFind) +
-                narrowed("t.fileId") + ") AS matches LEFT JOIN files ON files.key=matches.fileId" +
+                narrowed("t.fileId") + (eachFileOnce ? " GROUP BY t.fileId" : "") +
+                ") AS matches LEFT JOIN files ON files.key=matches.fileId" +
                 (onlyName == nullptr ? "" : " WHERE 1" + named("files.filename"));
   } else if (!selections.empty()) {
     // Two or more segments yield each file once, in key order: the files of
@@ -150,6 +155,11 @@ TagPathQuery::TagPathQuery(std::string path, long long onlyFile, const std::stri
     if (onlyName != nullptr) fileQuery_->bindText(static_cast<int>(selections.size() + 2), *onlyName);
   }
   cursor_ = seenTags_.cend();
+}
+
+bool TagPathQuery::holdsEveryValue() {
+  Statement& set = reader_.statement("SELECT eachValue FROM KestroTagSet");
+  return set.isPrepared() && set.step() == SQLITE_ROW && set.columnInt(0) != 0;
 }
 
 std::string TagPathQuery::nextFile() {

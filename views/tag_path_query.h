@@ -58,6 +58,9 @@ class TagPathQuery {
 
  private:
   TagPathQuery(std::string path, long long onlyFile, const std::string* onlyName);
+  // Whether the catalogue holds every value of a tag, several rows of one
+  // tag for a file.
+  bool holdsEveryValue();
   std::optional<std::string_view> stepToNextFile();
 
   // Ordered by unsigned byte comparison, as std::string compares.

@@ -88,6 +88,10 @@ class Refresh : public MusicScanVisitor {
       if (ok()) removeGoneFiles();
       if (ok()) dropEmptyTagTables();
       if (ok() && reading_ == RefreshReading::kSwitchingToAllFormats) check(markReadingAllFormats(connection_));
+      if (ok() && reading_ == RefreshReading::kSwitchingTags) {
+        check(markTagReading(connection_, tagReading()));
+        if (ok() && tagReading().formats == TagFormats::kAll) check(markReadingAllFormats(connection_));
+      }
       finishStatements();
       if (ok()) check(connection_.execute("COMMIT"));
       if (!ok()) connection_.execute("ROLLBACK");
@@ -325,8 +329,10 @@ class Refresh : public MusicScanVisitor {
       if (unchanged && reading_ == RefreshReading::kChangedFiles) return;
     }
     awaiting_.push_back({dir, name, known ? known->key : 0, state, unchanged});
+    // Switching tags, an unchanged file is read whole all the same.
+    if (reading_ == RefreshReading::kSwitchingTags) unchanged = false;
     const std::string request = unchanged ? kUnchangedFileMark + dir + name : dir + name;
-    if (!readers_.submit(request)) cannotRead(readers_.endRun());
+    if (!readers_.submit(tagReadingRequest(request))) cannotRead(readers_.endRun());
   }
 
   void musicFolderUnlisted(const std::string& dir, int error) override {
@@ -408,7 +414,7 @@ class Refresh : public MusicScanVisitor {
       changed = true;
     }
     std::set<std::string> tagNames = tagTables_;
-    tagNames.insert(kRecordedTagNames.begin(), kRecordedTagNames.end());
+    tagNames.insert(recordedTagNames().begin(), recordedTagNames().end());
     for (const std::string& tagName : tagNames) {
       std::vector<std::string> wanted;
       for (const auto& [recordedName, value] : recorded.values) {
@@ -417,7 +423,7 @@ class Refresh : public MusicScanVisitor {
       std::vector<std::string> held;
       if (tagTables_.count(tagName) != 0) {
         Statement& values =
-            statementFor(selectValues_, tagName, "SELECT value FROM tag_", " WHERE fileId=? ORDER BY key");
+            statementFor(selectValues_, tagName, "SELECT value FROM ", " WHERE fileId=? ORDER BY key");
         values.bindInt(1, key);
         while (values.step() == SQLITE_ROW) held.push_back(values.columnText(0).value_or(""));
         values.reset();
@@ -428,7 +434,7 @@ class Refresh : public MusicScanVisitor {
         // In place: the row keeps its key and the file index its entry,
         // so only the row's page and the value index change.
         Statement& update =
-            statementFor(updateValues_, tagName, "UPDATE tag_", " SET value=? WHERE fileId=?");
+            statementFor(updateValues_, tagName, "UPDATE ", " SET value=? WHERE fileId=?");
         update.bindTextInPlace(1, wanted.front());
         update.bindInt(2, key);
         const int updated = update.step();
@@ -452,7 +458,7 @@ class Refresh : public MusicScanVisitor {
   }
 
   bool deleteTagRows(const std::string& tagName, long long key) {
-    Statement& remove = statementFor(deleteValues_, tagName, "DELETE FROM tag_", " WHERE fileId=?");
+    Statement& remove = statementFor(deleteValues_, tagName, "DELETE FROM ", " WHERE fileId=?");
     remove.bindInt(1, key);
     const int removed = remove.step();
     remove.reset();
@@ -476,7 +482,7 @@ class Refresh : public MusicScanVisitor {
       }
       tagTables_.insert(tagName);
     }
-    Statement& insert = statementFor(insertValues_, tagName, "INSERT INTO tag_", " (fileId,value) VALUES(?,?)");
+    Statement& insert = statementFor(insertValues_, tagName, "INSERT INTO ", " (fileId,value) VALUES(?,?)");
     insert.bindInt(1, key);
     insert.bindTextInPlace(2, value);
     const int inserted = insert.step();
@@ -485,12 +491,12 @@ class Refresh : public MusicScanVisitor {
   }
 
   // The statement on tag `tagName`'s table whose text is `before`, the
-  // table's name and `after`, prepared once per refresh.
+  // table's SQL name and `after`, prepared once per refresh.
   Statement& statementFor(std::unordered_map<std::string, Statement>& cache, const std::string& tagName,
                           const char* before, const char* after) {
     auto found = cache.find(tagName);
     if (found == cache.end()) {
-      found = cache.emplace(tagName, Statement(connection_, before + tagName + after)).first;
+      found = cache.emplace(tagName, Statement(connection_, before + tagTableSqlName(tagName) + after)).first;
     }
     return found->second;
   }
@@ -534,7 +540,7 @@ class Refresh : public MusicScanVisitor {
     for (auto tagName = tagTables_.begin(); tagName != tagTables_.end() && ok();) {
       int found;
       {
-        Statement any(connection_, formatString("SELECT 1 FROM tag_%s LIMIT 1", tagName->c_str()));
+        Statement any(connection_, "SELECT 1 FROM " + tagTableSqlName(*tagName) + " LIMIT 1");
         found = any.step();
       }
       if (!check(found)) return;
@@ -547,7 +553,7 @@ class Refresh : public MusicScanVisitor {
       updateValues_.erase(*tagName);
       deleteValues_.erase(*tagName);
       insertValues_.erase(*tagName);
-      if (!check(connection_.execute(formatString("DROP TABLE tag_%s", tagName->c_str())))) return;
+      if (!check(connection_.execute("DROP TABLE " + tagTableSqlName(*tagName)))) return;
       tagName = tagTables_.erase(tagName);
     }
   }

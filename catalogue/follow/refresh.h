@@ -42,6 +42,9 @@ enum class RefreshReading {
   // Also the unchanged files, which may read differently with every format;
   // the catalogue then records that it holds every format's tags.
   kSwitchingToAllFormats,
+  // Every file read again with the tag reading asked for now; the
+  // catalogue then records that reading.
+  kSwitchingTags,
 };
 
 // The part of the music folder a refresh looks at, where not all of it:

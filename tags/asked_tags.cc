@@ -1,0 +1,246 @@
+#include "tags/asked_tags.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "tags/genre_names.h"
+#include "tags/genre_text.h"
+#include "tags/id3_text.h"
+#include "tags/id3v2_frames.h"
+
+namespace kestro {
+namespace {
+
+// Values of one field of the chosen tag; none when the tag lacks it (an
+// empty frame is a field with one empty value, as the four record it).
+using Values = std::optional<std::vector<std::string>>;
+
+// What the chosen tag holds, whatever its format.
+struct Fields {
+  Values title, album, artist;
+  std::vector<Values> laterArtists;  // in turn, where there is no artist
+  std::vector<std::string> genres;   // every genre value, then any genre number
+  bool hasGenre = false;
+  Values albumArtist, composer, grouping;
+  std::vector<Values> dates;  // in turn, until one states a year
+  // The user's own, by upper-case key.
+  std::vector<std::pair<std::string, std::string>> own;
+};
+
+bool isKnown(const std::string& name) {
+  return std::find(kFourTags.begin(), kFourTags.end(), name) != kFourTags.end() ||
+         std::find(kKnownExtraTags.begin(), kKnownExtraTags.end(), name) != kKnownExtraTags.end();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The table's spelling of a genre named in any letter case.
+std::optional<std::string> tableGenreOfName(const std::string& name) {
+  const std::string wanted = upper(trimmed(name));
+  for (int number = 0; number < kGenreCount; ++number) {
+    if (upper(trimmed(genreName(number))) == wanted) return std::string(genreName(number));
+  }
+  return std::nullopt;
+}
+
+// The genre one value states: a number's name, a table name, or with
+// `asWritten` the value itself, trimmed.
+std::optional<std::string> genreOfValue(const std::string& value, bool asWritten) {
+  if (const auto number = genreOfFrameValues({value})) {
+    if (const char* name = genreName(*number)) return std::string(name);
+    return std::nullopt;
+  }
+  if (!asWritten) return std::nullopt;
+  if (auto tabled = tableGenreOfName(value)) return tabled;
+  std::string written = trimmed(value);
+  if (written.empty()) return std::nullopt;
+  return written;
+}
+
+void addOnce(std::vector<std::string>& values, std::string value) {
+  if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(std::move(value));
+}
+
+std::vector<std::string> fromValues(const Values& values) { return values ? *values : std::vector<std::string>(); }
+
+std::vector<std::string> fromOne(const std::optional<std::string>& value) {
+  return value ? std::vector<std::string>{*value} : std::vector<std::string>();
+}
+
+std::vector<std::string> genresOf(const Fields& fields, const std::optional<Id3v1Fields>& v1,
+                                  const TagReading& reading) {
+  std::vector<std::string> genres;
+  if (!reading.eachValue && !reading.genreAsWritten) {
+    // As the four have always been read: the first number or name among
+    // all the values, even one past the table, which names none.
+    if (fields.hasGenre) {
+      if (const auto number = genreOfFrameValues(fields.genres)) {
+        if (const char* name = genreName(*number)) genres.emplace_back(name);
+        return genres;
+      }
+    }
+  } else {
+    for (const std::string& value : fields.genres) {
+      if (auto genre = genreOfValue(value, reading.genreAsWritten)) addOnce(genres, std::move(*genre));
+    }
+    if (!genres.empty()) return genres;
+  }
+  if (v1) {
+    if (const char* name = genreName(v1->genre)) genres.emplace_back(name);
+  }
+  return genres;
+}
+
+std::vector<std::string> yearsOf(const Fields& fields, const std::optional<Id3v1Fields>& v1) {
+  std::vector<std::string> years;
+  for (const Values& dates : fields.dates) {
+    for (const std::string& date : fromValues(dates)) {
+      if (auto year = yearOfDate(date)) addOnce(years, std::move(*year));
+    }
+    if (!years.empty()) return years;
+  }
+  if (v1 && v1->year) {
+    if (auto year = yearOfDate(*v1->year)) years.push_back(std::move(*year));
+  }
+  return years;
+}
+
+std::vector<std::string> valuesOf(const std::string& name, const Fields& fields,
+                                  const std::optional<Id3v1Fields>& v1, const TagReading& reading) {
+  auto orV1 = [&](const Values& values, const std::optional<std::string> Id3v1Fields::*field) {
+    if (values) return *values;
+    return v1 ? fromOne(*v1.*field) : std::vector<std::string>();
+  };
+  if (name == "title") return orV1(fields.title, &Id3v1Fields::title);
+  if (name == "album") return orV1(fields.album, &Id3v1Fields::album);
+  if (name == "artist") {
+    std::vector<std::string> artists = orV1(fields.artist, &Id3v1Fields::artist);
+    for (const Values& later : fields.laterArtists) {
+      if (artists.empty() && later) artists = *later;
+    }
+    return artists;
+  }
+  if (name == "genre") return genresOf(fields, v1, reading);
+  if (name == "albumartist") return fromValues(fields.albumArtist);
+  if (name == "composer") return fromValues(fields.composer);
+  if (name == "grouping") return fromValues(fields.grouping);
+  if (name == "year") return yearsOf(fields, v1);
+  const std::string key = upper(name);
+  std::vector<std::string> own;
+  for (const auto& [ownKey, value] : fields.own) {
+    if (ownKey == key) own.push_back(value);
+  }
+  return own;
+}
+
+AskedTags askedOf(const Fields& fields, const std::optional<Id3v1Fields>& v1, const TagReading& reading) {
+  AskedTags asked;
+  for (const std::string& name : reading.tagNames()) {
+    std::vector<std::string> values;
+    for (std::string& value : valuesOf(name, fields, v1, reading)) {
+      if (!reading.eachValue && !values.empty()) break;
+      addOnce(values, std::move(value));
+    }
+    asked.push_back(std::move(values));
+  }
+  return asked;
+}
+
+// A text frame's values; a frame with nothing in it holds one empty value.
+Values frameValues(const std::map<std::string, std::string>& bodies, const char* id) {
+  const auto found = bodies.find(id);
+  if (found == bodies.end()) return std::nullopt;
+  std::vector<std::string> values = textFrameValues(found->second);
+  if (values.empty()) values.emplace_back();
+  return values;
+}
+
+Values nativeValues(const NativeTag& tag, NativeField field) {
+  const std::vector<std::string>& values = tag[field];
+  if (values.empty()) return std::nullopt;
+  return values;
+}
+
+}  // namespace
+
+std::optional<std::string> yearOfDate(const std::string& date) {
+  if (date.size() < 4 || !std::all_of(date.begin(), date.begin() + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return date.substr(0, 4);
+}
+
+std::vector<std::string> ownTagKeys(const TagReading& reading) {
+  std::vector<std::string> keys;
+  for (const std::string& name : reading.tagNames()) {
+    if (!isKnown(name)) keys.push_back(upper(name));
+  }
+  return keys;
+}
+
+AskedTags askedTagsOfId3v2(const std::string& id3v2, const std::optional<Id3v1Fields>& v1,
+                           const TagReading& reading) {
+  static const std::vector<std::string> kIds = {"TIT2", "TALB", "TPE1", "TPE2", "TPE3", "TCOM", "TCON",
+                                                "TIT1", "TDRC", "TYER", "TDAT"};
+  const auto bodies = id3v2FrameBodies(id3v2, kIds);
+  Fields fields;
+  fields.title = frameValues(bodies, "TIT2");
+  fields.album = frameValues(bodies, "TALB");
+  fields.artist = frameValues(bodies, "TPE1");
+  fields.laterArtists = {frameValues(bodies, "TPE2"), frameValues(bodies, "TPE3"), frameValues(bodies, "TCOM")};
+  if (const Values genres = frameValues(bodies, "TCON")) {
+    fields.genres = *genres;
+    fields.hasGenre = true;
+  }
+  fields.albumArtist = frameValues(bodies, "TPE2");
+  fields.composer = frameValues(bodies, "TCOM");
+  fields.grouping = frameValues(bodies, "TIT1");
+  fields.dates = {frameValues(bodies, "TDRC"), frameValues(bodies, "TYER"), frameValues(bodies, "TDAT")};
+  const std::vector<std::string> ownKeys = ownTagKeys(reading);
+  if (!ownKeys.empty()) {
+    // A TXXX frame: its description, then its values.
+    for (const auto& [id, body] : id3v2EveryFrameBody(id3v2, {"TXXX"})) {
+      std::vector<std::string> parts = textFrameValues(body);
+      if (parts.empty()) continue;
+      const std::string key = upper(parts.front());
+      if (std::find(ownKeys.begin(), ownKeys.end(), key) == ownKeys.end()) continue;
+      if (parts.size() == 1) parts.emplace_back();
+      for (std::size_t i = 1; i < parts.size(); ++i) fields.own.emplace_back(key, std::move(parts[i]));
+    }
+  }
+  return askedOf(fields, v1, reading);
+}
+
+AskedTags askedTagsOfNative(const NativeTag& tag, const std::optional<Id3v1Fields>& v1,
+                            const TagReading& reading) {
+  Fields fields;
+  fields.title = nativeValues(tag, NativeField::kTitle);
+  fields.album = nativeValues(tag, NativeField::kAlbum);
+  fields.artist = nativeValues(tag, NativeField::kArtist);
+  fields.laterArtists = {nativeValues(tag, NativeField::kAlbumArtist), nativeValues(tag, NativeField::kConductor),
+                         nativeValues(tag, NativeField::kComposer)};
+  fields.genres = tag[NativeField::kGenre];
+  const auto& numbers = tag[NativeField::kGenreNumber];
+  fields.genres.insert(fields.genres.end(), numbers.begin(), numbers.end());
+  fields.hasGenre = true;
+  fields.albumArtist = nativeValues(tag, NativeField::kAlbumArtist);
+  if (!fields.albumArtist) fields.albumArtist = nativeValues(tag, NativeField::kAlbumArtistSpaced);
+  fields.composer = nativeValues(tag, NativeField::kComposer);
+  fields.grouping = nativeValues(tag, NativeField::kGrouping);
+  fields.dates = {nativeValues(tag, NativeField::kYear), nativeValues(tag, NativeField::kYearOther)};
+  fields.own = tag.own;
+  return askedOf(fields, v1, reading);
+}
+
+}  // namespace kestro
