@@ -101,8 +101,8 @@ std::vector<std::string> catalogueWithoutKeys() {
   }
   for (const std::string& table :
        queryRows("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'tag\\_%' ESCAPE '\\'")) {
-    for (const std::string& row : queryRows("SELECT '" + table + "|' || f.path || f.filename, t.value FROM " +
-                                            table + " t JOIN files f ON f.key = t.fileId")) {
+    for (const std::string& row : queryRows("SELECT '" + table + "|' || f.path || f.filename, t.value FROM \"" +
+                                            table + "\" t JOIN files f ON f.key = t.fileId")) {
       content.push_back(row);
     }
   }

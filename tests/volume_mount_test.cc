@@ -186,6 +186,63 @@ TEST_F(VolumeTest, ValuesWithSlashesAreEnteredByTheirStandIns) {
   }
 }
 
+// With every value, a file of two genres is under each, once in every
+// listing; and the chosen tags (year here) are folders like the four.
+TEST_F(VolumeTest, EveryValueListsAFileUnderEachOfItsValuesOnce) {
+  workspace_.addMusicFile("a.mp3", concat({Id3v2Writer(4)
+                                               .text("TIT2", "Aurora")
+                                               .text("TPE1", std::string("Nordlys\0Fjord", 13))
+                                               .text("TCON", std::string("Rock\0Pop\0Shoegaze", 17))
+                                               .text("TDRC", "1999")
+                                               .bytes(),
+                                           mpegAudio()}));
+  workspace_.addMusicFile("b.mp3", concat({Id3v2Writer(3).text("TIT2", "Metro").text("TCON", "Rock").bytes(),
+                                           mpegAudio()}));
+  const auto names = [](const Listing& listing) {
+    std::vector<std::string> found;
+    for (const Entry& entry : listing.entries) found.push_back(entry.name);
+    if (listing.error != 0) found.push_back(std::string("<") + std::strerror(listing.error) + ">");
+    return found;
+  };
+  using Names = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> switches;
+    bool playable;
+  } mounts[] = {
+      {{"--each-value", "--tags", "title,artist,genre,year"}, false},
+      {{"--each-value", "--genre-as-written", "--tags", "title,artist,genre,year", "--playable"}, true},
+  };
+  for (const auto& m : mounts) {
+    std::vector<std::string> arguments = m.switches;
+    arguments.insert(arguments.end(), {"c:\\music", "m"});
+    SCOPED_TRACE(arguments.back() + (m.playable ? " playable" : ""));
+    ASSERT_NO_FATAL_FAILURE(mount(arguments));
+    const Names genres = m.playable ? Names{"Pop", "Rock", "Shoegaze"} : Names{"Pop", "Rock"};
+    const struct {
+      std::string path;
+      Names expected;
+    } cases[] = {
+        {"", {"a.mp3", "b.mp3", "artist", "genre", "title", "year"}},
+        {"/genre", {"a.mp3", "b.mp3", "artist", "title", "year"}},
+        {"/genre=Rock", {"a.mp3", "b.mp3", "artist", "title", "year"}},
+        {"/genre=Pop", {"a.mp3", "artist", "title", "year"}},
+        {"/genre=Rock/genre=Pop", {"a.mp3", "artist", "title", "year"}},
+        {"/genre=Shoegaze", m.playable ? Names{"a.mp3", "artist", "title", "year"} : Names{}},
+        {"/artist=Fjord/genre=Pop", {"a.mp3", "title", "year"}},
+        {"/year=1999", {"a.mp3", "artist", "genre", "title"}},
+        {"/artist", {"a.mp3", "genre", "title", "year"}},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(names(listFolder(volumePath(c.path))), c.expected) << c.path;
+    }
+    if (m.playable) {
+      EXPECT_EQ(readWholeFile(volumePath("/genre=Pop/year=1999/a.mp3")),
+                readWholeFile(workspace_.musicFolder() + "/a.mp3"));
+    }
+    stopProgram();
+  }
+}
+
 // A first start before the music is there mounts an empty volume and says
 // the next start builds the catalogue again; that start shows the music.
 TEST_F(VolumeTest, MusicAddedAfterAStartWithoutTheMusicFolderIsThereAtTheNextStart) {
