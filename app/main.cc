@@ -41,11 +41,14 @@ kestro::DOKAN_OPTIONS* dokanOptions = nullptr;
 // can be copied into one), in byte order of what is printed.
 int printTagValues(const std::string& tag) {
   using namespace kestro;
+  const TagValues values = tagValuesOf(catalogueFile(), tag);
   if (tag.empty()) {
-    writeStandardError("kestro: --values needs a tag: title, album, artist or genre\n");
+    // Which tags there are to ask for, where the catalogue can say.
+    writeStandardError(values.problem.empty() || values.problem.find("(the tags there are") == std::string::npos
+                           ? "kestro: --values needs a tag: title, album, artist or genre\n"
+                           : "kestro: --values needs a tag " + values.problem.substr(values.problem.find('(')) + "\n");
     return 2;
   }
-  const TagValues values = tagValuesOf(catalogueFile(), tag);
   if (!values.problem.empty()) {
     writeStandardError("kestro: " + values.problem + "\n");
     return 1;
