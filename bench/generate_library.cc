@@ -9,7 +9,11 @@
 //
 // With --mixed, the same tags go into files of five formats in turn: MP3
 // (as above), FLAC, M4A, Ogg Vorbis and WMA, each with its own kind of tag,
-// for a rebuild with --all-formats.
+// for a rebuild with --all-formats. --mixed-wide writes them with more tags
+// besides, each in its format's place: album artist, composer, a date,
+// grouping, a MOOD of the user's own and a second genre, for a rebuild that
+// reads them with --tags and --each-value against one of the four tags
+// from the same files.
 //
 // With --retag ROUND, over a library it wrote before with the same COUNT,
 // it rewrites only every 100th file (1% of them), its title ending with
@@ -27,11 +31,21 @@ using kestro::testing::Bytes;
 using kestro::testing::Id3v2Writer;
 using kestro::testing::TextEncoding;
 
+// A TXXX frame's body: Latin-1, the description, then the value.
+Bytes userText(const std::string& description, const std::string& value) {
+  Bytes body{0};
+  body.insert(body.end(), description.begin(), description.end());
+  body.push_back(0);
+  body.insert(body.end(), value.begin(), value.end());
+  return body;
+}
+
 int main(int argc, char** argv) {
-  const bool mixed = argc == 4 && std::strcmp(argv[3], "--mixed") == 0;
+  const bool wide = argc == 4 && std::strcmp(argv[3], "--mixed-wide") == 0;
+  const bool mixed = wide || (argc == 4 && std::strcmp(argv[3], "--mixed") == 0);
   const bool retag = argc == 5 && std::strcmp(argv[3], "--retag") == 0;
   if (argc != 3 && !mixed && !retag) {
-    std::fprintf(stderr, "usage: generate_library FOLDER COUNT [--mixed | --retag ROUND]\n");
+    std::fprintf(stderr, "usage: generate_library FOLDER COUNT [--mixed | --mixed-wide | --retag ROUND]\n");
     return 2;
   }
   constexpr long kRetaggedEvery = 100;
@@ -60,8 +74,24 @@ int main(int argc, char** argv) {
         .text("TALB", albumName, encoding)
         .text("TPE1", artistName, encoding)
         .text("TCON", isBlues ? "Blues" : genres[i % 6], encoding)
-        .text("TRCK", std::to_string(i % 10 + 1))
-        .padding(256);
+        .text("TRCK", std::to_string(i % 10 + 1));
+    // The wider tags' values repeat as real ones do: an album artist and a
+    // composer per artist, a year per album, a mood and a second genre in
+    // turn.
+    const std::string albumArtist = "Band " + std::to_string(artist);
+    const std::string composer = "Composer " + std::to_string(artist % 50);
+    const std::string year = std::to_string(1960 + album % 60);
+    const std::string grouping = "Group " + std::to_string(album % 20);
+    const std::string mood = i % 3 == 0 ? "calm" : i % 3 == 1 ? "bright" : "dark";
+    const std::string secondGenre = i % 2 == 0 ? "Rock" : "Ambient";
+    if (wide) {
+      tag.text("TPE2", albumArtist, encoding)
+          .text("TCOM", composer, encoding)
+          .text(version == 4 ? "TDRC" : "TYER", year)
+          .text("TIT1", grouping, encoding)
+          .raw("TXXX", userText("MOOD", mood));
+    }
+    tag.padding(256);
     Bytes file = kestro::testing::concat({tag.bytes(), audio});
     if (i % 4 == 0) {
       kestro::testing::Id3v1Fields v1;
@@ -75,16 +105,28 @@ int main(int argc, char** argv) {
     if (mixed && i % 5 != 0) {
       using namespace kestro::testing;
       const std::string genre = isBlues ? "Blues" : genres[i % 6];
-      const std::vector<std::string> fields = {"TITLE=" + title, "ALBUM=" + albumName,
-                                               "ARTIST=" + artistName, "GENRE=" + genre};
+      std::vector<std::string> fields = {"TITLE=" + title, "ALBUM=" + albumName,
+                                         "ARTIST=" + artistName, "GENRE=" + genre};
+      if (wide) {
+        fields.insert(fields.end(), {"GENRE=" + secondGenre, "ALBUMARTIST=" + albumArtist, "COMPOSER=" + composer,
+                                     "DATE=" + year + "-05-01", "GROUPING=" + grouping, "MOOD=" + mood});
+      }
       switch (i % 5) {
         case 1:
           file = flacFile(vorbisComment(fields));
           extension = ".flac";
           break;
         case 2:
-          file = mp4File({mp4Text("\xA9nam", {title}), mp4Text("\xA9" "alb", {albumName}),
-                          mp4Text("\xA9" "ART", {artistName}), mp4Text("\xA9gen", {genre})});
+          if (wide) {
+            file = mp4File({mp4Text("\xA9nam", {title}), mp4Text("\xA9" "alb", {albumName}),
+                            mp4Text("\xA9" "ART", {artistName}), mp4Text("\xA9gen", {genre, secondGenre}),
+                            mp4Text("aART", {albumArtist}), mp4Text("\xA9wrt", {composer}),
+                            mp4Text("\xA9" "day", {year}), mp4Text("\xA9grp", {grouping}),
+                            mp4Freeform("com.apple.iTunes", "MOOD", {mood})});
+          } else {
+            file = mp4File({mp4Text("\xA9nam", {title}), mp4Text("\xA9" "alb", {albumName}),
+                            mp4Text("\xA9" "ART", {artistName}), mp4Text("\xA9gen", {genre})});
+          }
           extension = ".m4a";
           break;
         case 3:
@@ -92,7 +134,15 @@ int main(int argc, char** argv) {
           extension = ".ogg";
           break;
         default:
-          file = asfFile(title, artistName, {{"WM/AlbumTitle", 0, albumName}, {"WM/Genre", 0, genre}});
+          if (wide) {
+            file = asfFile(title, artistName,
+                           {{"WM/AlbumTitle", 0, albumName}, {"WM/Genre", 0, genre}, {"WM/Genre", 0, secondGenre},
+                            {"WM/AlbumArtist", 0, albumArtist}, {"WM/Composer", 0, composer},
+                            {"WM/Year", 0, year}, {"WM/ContentGroupDescription", 0, grouping},
+                            {"MOOD", 0, mood}});
+          } else {
+            file = asfFile(title, artistName, {{"WM/AlbumTitle", 0, albumName}, {"WM/Genre", 0, genre}});
+          }
           extension = ".wma";
           break;
       }

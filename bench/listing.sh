@@ -13,9 +13,12 @@ seconds() {
 }
 row() { printf '%-42s %8s %11.4f %11.4f %7.2f %s\n' "$1" "$2" "$3" "$4" "$(echo "$4 / $3" | bc -l)" "${5:-}"; }
 
+# mount_switches, when set, are more switches for every mount (words
+# without blanks).
 mount_volume() {  # dir threads [--playable]
   mount_point=$1/drives/m:
-  (cd "$1" && KESTRO_DRIVES=$1/drives exec "$build/kestro" ${3:+"$3"} 'c:\bench' m "$2" >/dev/null 2>"$1/trace.log") &
+  # shellcheck disable=SC2086
+  (cd "$1" && KESTRO_DRIVES=$1/drives exec "$build/kestro" ${mount_switches:-} ${3:+"$3"} 'c:\bench' m "$2" >/dev/null 2>"$1/trace.log") &
   kestro_pid=$!
   for _ in $(seq 200); do
     if mountpoint -q "$mount_point"; then
