@@ -1,6 +1,7 @@
 #include "tags/asked_tags.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "tags/genre_names.h"
@@ -192,9 +193,26 @@ std::vector<std::string> ownTagKeys(const TagReading& reading) {
 AskedTags askedTagsOfId3v2(const std::string& id3v2, const std::optional<Id3v1Fields>& v1,
                            const TagReading& reading) {
   static const std::vector<std::string> kIds = {"TIT2", "TALB", "TPE1", "TPE2", "TPE3", "TCOM", "TCON",
-                                                "TIT1", "TDRC", "TYER", "TDAT"};
-  const auto bodies = id3v2FrameBodies(id3v2, kIds);
+                                                "TIT1", "TDRC", "TYER", "TDAT", "TXXX"};
+  const std::vector<std::string> ownKeys = ownTagKeys(reading);
   Fields fields;
+  // One pass over the frames: the first of each id, and the user's own.
+  std::map<std::string, std::string> bodies;
+  forEachId3v2Frame(id3v2, kIds, [&](const std::string& id, std::string body) {
+    if (id != "TXXX") {
+      bodies.emplace(id, std::move(body));
+      return true;
+    }
+    if (ownKeys.empty()) return true;
+    // Its description, then its values.
+    std::vector<std::string> parts = textFrameValues(body);
+    if (parts.empty()) return true;
+    const std::string key = upper(parts.front());
+    if (std::find(ownKeys.begin(), ownKeys.end(), key) == ownKeys.end()) return true;
+    if (parts.size() == 1) parts.emplace_back();
+    for (std::size_t i = 1; i < parts.size(); ++i) fields.own.emplace_back(key, std::move(parts[i]));
+    return true;
+  });
   fields.title = frameValues(bodies, "TIT2");
   fields.album = frameValues(bodies, "TALB");
   fields.artist = frameValues(bodies, "TPE1");
@@ -207,18 +225,6 @@ AskedTags askedTagsOfId3v2(const std::string& id3v2, const std::optional<Id3v1Fi
   fields.composer = frameValues(bodies, "TCOM");
   fields.grouping = frameValues(bodies, "TIT1");
   fields.dates = {frameValues(bodies, "TDRC"), frameValues(bodies, "TYER"), frameValues(bodies, "TDAT")};
-  const std::vector<std::string> ownKeys = ownTagKeys(reading);
-  if (!ownKeys.empty()) {
-    // A TXXX frame: its description, then its values.
-    for (const auto& [id, body] : id3v2EveryFrameBody(id3v2, {"TXXX"})) {
-      std::vector<std::string> parts = textFrameValues(body);
-      if (parts.empty()) continue;
-      const std::string key = upper(parts.front());
-      if (std::find(ownKeys.begin(), ownKeys.end(), key) == ownKeys.end()) continue;
-      if (parts.size() == 1) parts.emplace_back();
-      for (std::size_t i = 1; i < parts.size(); ++i) fields.own.emplace_back(key, std::move(parts[i]));
-    }
-  }
   return askedOf(fields, v1, reading);
 }
 

@@ -72,10 +72,10 @@ std::uint64_t extendedHeaderSize(const ByteVector& area, unsigned version) {
 
 namespace {
 
-// Hands `take` the name and body of each readable frame whose id is wanted,
-// in the tag's order, for as long as it answers true.
-template <typename Take>
-void readFrames(const std::string& tag, const std::vector<std::string>& wantedIds, const Take& take) {
+}  // namespace
+
+void forEachId3v2Frame(const std::string& tag, const std::vector<std::string>& wantedIds,
+                       const std::function<bool(const std::string& id, std::string body)>& take) {
   if (tag.size() < kTagHeaderSize) return;
   const ByteVector bytes(tag.data(), static_cast<unsigned>(tag.size()));
   const TagLib::ID3v2::Header tagHeader(bytes.mid(0, kTagHeaderSize));
@@ -123,29 +123,16 @@ void readFrames(const std::string& tag, const std::vector<std::string>& wantedId
   }
 }
 
-}  // namespace
-
 std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
                                                      const std::vector<std::string>& wantedIds) {
   std::map<std::string, std::string> bodies;
   std::size_t left = wantedIds.size();
-  readFrames(tag, wantedIds, [&](const std::string& name, std::string body) {
+  forEachId3v2Frame(tag, wantedIds, [&](const std::string& name, std::string body) {
     if (bodies.emplace(name, std::move(body)).second) --left;
     return left > 0;
   });
   return bodies;
 }
 
-std::vector<std::pair<std::string, std::string>> id3v2EveryFrameBody(const std::string& tag,
-                                                                     const std::vector<std::string>& wantedIds) {
-  std::vector<std::pair<std::string, std::string>> bodies;
-  // A tag of thousands of TXXX frames keeps this many; people write a few.
-  constexpr std::size_t kMostFrames = 4096;
-  readFrames(tag, wantedIds, [&](const std::string& name, std::string body) {
-    bodies.emplace_back(name, std::move(body));
-    return bodies.size() < kMostFrames;
-  });
-  return bodies;
-}
 
 }  // namespace kestro

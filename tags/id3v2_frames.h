@@ -5,6 +5,7 @@
 // so one bad frame does not lose the frames after it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <string>
@@ -19,9 +20,10 @@ namespace kestro {
 std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
                                                      const std::vector<std::string>& wantedIds);
 
-// The same, for every readable frame with a wanted id (TXXX comes many
-// times), in the tag's order.
-std::vector<std::pair<std::string, std::string>> id3v2EveryFrameBody(const std::string& tag,
-                                                                     const std::vector<std::string>& wantedIds);
+// Hands `take` the id and body of every readable frame with a wanted id,
+// in the tag's order (TXXX comes many times), for as long as it answers
+// true.
+void forEachId3v2Frame(const std::string& tag, const std::vector<std::string>& wantedIds,
+                       const std::function<bool(const std::string& id, std::string body)>& take);
 
 }  // namespace kestro

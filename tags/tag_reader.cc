@@ -114,9 +114,12 @@ bool mayReadDifferently(std::uint64_t fileSize, const ReadAt& readAt) {
   return false;
 }
 
+// A widened reading gives its asked tags alone: nothing records the four
+// fields then.
 FileTags ofNative(const NativeTag& tag, const std::optional<Id3v1Fields>& v1, const TagReading& reading) {
-  FileTags tags = withId3v1(chosenOfNative(tag), v1);
-  if (reading.widened()) tags.asked = askedTagsOfNative(tag, v1, reading);
+  if (!reading.widened()) return withId3v1(chosenOfNative(tag), v1);
+  FileTags tags;
+  tags.asked = askedTagsOfNative(tag, v1, reading);
   return tags;
 }
 
@@ -140,8 +143,9 @@ FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, const TagReading
       if (auto info = riffInfoTag(readAt(0, 12), fileSize, readAt)) return ofNative(*info, v1, reading);
     }
   }
-  FileTags tags = withId3v1(chosenOfId3v2(regions.id3v2), v1);
-  if (reading.widened()) tags.asked = askedTagsOfId3v2(regions.id3v2, v1, reading);
+  if (!reading.widened()) return withId3v1(chosenOfId3v2(regions.id3v2), v1);
+  FileTags tags;
+  tags.asked = askedTagsOfId3v2(regions.id3v2, v1, reading);
   return tags;
 }
 

@@ -13,8 +13,8 @@
 // file's INFO list. The tag
 // chosen is mapped as an ID3v2 tag is, and the ID3v1 tag fills in the same.
 //
-// A widened reading (tags/tag_reading.h) also gives the tags it asks for,
-// each with its values, in `asked`.
+// A widened reading (tags/tag_reading.h) gives the tags it asks for, each
+// with its values, in `asked`, and leaves the four fields empty.
 //
 // Thread-safe: no shared state.
 #pragma once
@@ -34,7 +34,8 @@ struct FileTags {
   std::optional<std::string> album;
   std::optional<std::string> artist;
   int genre = kNoGenre;  // as stated in the file; only 0 to 147 name a genre
-  // For a widened reading: the values of each tag it asks for, in its order.
+  // For a widened reading, in place of the four above: the values of each
+  // tag it asks for, in its order.
   std::vector<std::vector<std::string>> asked = {};
 };
 
