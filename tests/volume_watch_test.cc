@@ -71,8 +71,9 @@ class WatchedVolumeTest : public VolumeFixture, public ::testing::WithParamInter
  protected:
   bool playable() const { return GetParam().playable; }
 
-  void mountWatching() {
-    std::vector<std::string> arguments = {"--watch", "c:\\music", "m", "2"};
+  void mountWatching(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> arguments = switches;
+    arguments.insert(arguments.end(), {"--watch", "c:\\music", "m", "2"});
     if (playable()) arguments.insert(arguments.begin(), "--playable");
     // The program reads it once, at start.
     const ScopedEnvironmentVariable watchWith("KESTRO_WATCH_WITH", GetParam().watchWith);
@@ -177,6 +178,30 @@ TEST_P(WatchedVolumeTest, AValueWithASlashThatComesLaterIsEnteredByItsStandIn) {
   ASSERT_NO_FATAL_FAILURE(replaceFile(music("b/new.mp3"), trackOf("1/2", "AC\\DC")));
   EXPECT_TRUE(shows("/artist=AC\xEF\x81\x9C" "DC", "new.mp3"));
   EXPECT_TRUE(lacks("/artist=AC\xEF\x80\xAF" "DC", "new.mp3"));
+}
+
+// The chosen tags and every value are read from files that come and change
+// while mounted as from those of the start.
+TEST_P(WatchedVolumeTest, TheChosenTagsOfEveryValueFollowTheMusic) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching({"--each-value", "--genre-as-written", "--tags", "title,artist,genre,year"}));
+  ASSERT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  const auto track = [](const std::string& genres, const std::string& year) {
+    return concat({Id3v2Writer(4).text("TIT2", "New").text("TPE1", "Gamma").text("TCON", genres).text("TDRC", year).bytes(),
+                   mpegAudio()});
+  };
+  ASSERT_NO_FATAL_FAILURE(writeFile(music("b/new.mp3"), track(std::string("Rock\0Shoegaze", 13), "2001-02-03")));
+  EXPECT_TRUE(shows("/year=2001", "new.mp3"));
+  EXPECT_TRUE(shows("/genre=Rock/genre=Shoegaze", "new.mp3"));
+  const Listing genres = listFolder(volumePath("/genre"));
+  EXPECT_EQ(std::count_if(genres.entries.begin(), genres.entries.end(),
+                          [](const Entry& entry) { return entry.name == "new.mp3"; }),
+            1)
+      << describe(genres);
+  ASSERT_NO_FATAL_FAILURE(replaceFile(music("b/new.mp3"), track("Jazz", "2002")));
+  EXPECT_TRUE(shows("/year=2002/genre=Jazz", "new.mp3"));
+  EXPECT_TRUE(lacks("/genre=Shoegaze", "new.mp3"));
+  EXPECT_TRUE(lacks("/year=2001", "new.mp3"));
 }
 
 TEST_P(WatchedVolumeTest, DeletedFilesAndFoldersLeaveTheVolume) {
