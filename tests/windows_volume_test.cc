@@ -18,6 +18,7 @@
 #include "app/operations_table.h"
 #include "catalogue/database_wrapper.h"
 #include "catalogue/follow/catalogue_follower.h"
+#include "catalogue/recorded_tags.h"
 #include "platform/dokan.h"
 #include "tests/test_support.h"
 #include "views/unique_file_names.h"
@@ -86,6 +87,25 @@ class WindowsVolumeTest : public ::testing::Test {
     const auto record = reinterpret_cast<Record>(reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInRecord")));
     noted = record != nullptr ? record() : "";
     return trace;
+  }
+
+  // Mounts with the paths of `lines` browsed too; each line is to be in
+  // what the stand-in noted.
+  void expectBrowsed(bool playable,
+                     const std::vector<std::pair<std::wstring, std::string>>& lines) {
+    using BrowseAlso = void (*)(const wchar_t*);
+    const auto browseAlso = reinterpret_cast<BrowseAlso>(
+        reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBrowseAlso")));
+    ASSERT_NE(browseAlso, nullptr);
+    for (const auto& line : lines) browseAlso(line.first.c_str());
+    int result = -100;
+    std::string noted;
+    mount(2, result, noted, playable);
+    EXPECT_EQ(result, kDokanSuccess);
+    for (const auto& line : lines) {
+      EXPECT_NE(noted.find(line.second + "\n"), std::string::npos) << line.second;
+    }
+    if (HasFailure()) ADD_FAILURE() << "noted:\n" << noted;
   }
 
   HMODULE standIn_ = nullptr;
@@ -209,25 +229,6 @@ class WindowsSlashValuesTest : public WindowsVolumeTest {
     WindowsVolumeTest::SetUp();
   }
 
-  // Mounts with the paths of `lines` browsed too; each line is to be in
-  // what the stand-in noted.
-  void expectBrowsed(bool playable,
-                     const std::vector<std::pair<std::wstring, std::string>>& lines) {
-    using BrowseAlso = void (*)(const wchar_t*);
-    const auto browseAlso = reinterpret_cast<BrowseAlso>(
-        reinterpret_cast<void*>(::GetProcAddress(standIn_, "StandInBrowseAlso")));
-    ASSERT_NE(browseAlso, nullptr);
-    for (const auto& line : lines) browseAlso(line.first.c_str());
-    int result = -100;
-    std::string noted;
-    mount(2, result, noted, playable);
-    EXPECT_EQ(result, kDokanSuccess);
-    for (const auto& line : lines) {
-      EXPECT_NE(noted.find(line.second + "\n"), std::string::npos) << line.second;
-    }
-    if (HasFailure()) ADD_FAILURE() << "noted:\n" << noted;
-  }
-
   const testing::Bytes acdc_ =
       Id3v2Writer(3).text("TIT2", "A").text("TPE1", "AC/DC").text("TCON", "(62)").bytes();
 };
@@ -245,6 +246,38 @@ TEST_F(WindowsSlashValuesTest, ValuesWithSlashesAreEnteredByTheirStandIns) {
       {L"\\genre=Pop\uF02FFunk\\artist=AC\uF02FDC",
        "list \\genre=Pop\xEF\x80\xAF" "Funk\\artist=AC\xEF\x80\xAF" "DC" + folder +
            " acdc.mp3[1,0] title[17,0]"},
+  });
+}
+
+// Every value of the chosen tags: a file of two genres is listed under each,
+// and once under "genre".
+class WindowsEveryValueTest : public WindowsVolumeTest {
+ protected:
+  void SetUp() override {
+    TagReading reading;
+    reading.tags = {"title", "genre", "year"};
+    reading.eachValue = true;
+    setTagReading(reading);
+    workspace_.addMusicFile("two.mp3", Id3v2Writer(4)
+                                           .text("TIT2", "Two")
+                                           .text("TCON", std::string("Rock\0Pop", 8))
+                                           .text("TDRC", "1999-01-01")
+                                           .bytes());
+    WindowsVolumeTest::SetUp();
+  }
+  void TearDown() override {
+    WindowsVolumeTest::TearDown();
+    setTagReading(TagReading());
+  }
+};
+
+TEST_F(WindowsEveryValueTest, AFileOfTwoGenresIsUnderEachAndOnceUnderGenre) {
+  const std::string folder =
+      " open 0x00000000 folder 1 info 0x00000000 attributes 17 find 0x00000000:";
+  expectBrowsed(false, {
+      {L"\\genre", "list \\genre" + folder + " a.mp3[1,0] two.mp3[1,0] title[17,0] year[17,0]"},
+      {L"\\genre=Pop", "list \\genre=Pop" + folder + " two.mp3[1,0] title[17,0] year[17,0]"},
+      {L"\\genre=Rock\\year=1999", "list \\genre=Rock\\year=1999" + folder + " two.mp3[1,0] title[17,0]"},
   });
 }
 
