@@ -123,6 +123,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
       // Every file is read again for the tags asked for; its key stays.
       if (holdCatalogueAlone(locking, "refresh")) {
         writeStandardError("kestro: " + *why + "; reading every file's tags again into it\n");
+        keepAllFormatsOfCatalogue();
         refresh(RefreshReading::kSwitchingTags);
         if (locking) directoryLock_.lockShared();
       }
@@ -139,13 +140,7 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
       if (locking) directoryLock_.lockShared();
     }
   } else if (current == CurrentCatalogue::kRefresh && ok()) {
-    // A catalogue that holds every format's tags is kept that way: a new or
-    // changed FLAC read as ID3 only would lose tags its neighbours kept.
-    if (!readingAllFormats() && builtReadingAllFormats(catalogueConnection())) {
-      setTagFormats(TagFormats::kAll);
-      writeStandardError(
-          "kestro: " + catalogueFile() + " was built with --all-formats; its new and changed files are read the same way\n");
-    }
+    keepAllFormatsOfCatalogue();
     if (holdCatalogueAlone(locking, "refresh")) {
       refresh(RefreshReading::kChangedFiles);
       if (locking) directoryLock_.lockShared();
@@ -154,6 +149,16 @@ DatabaseWrapper::DatabaseWrapper(CurrentCatalogue current) {
     reused_ = ok();
   }
   writeStandardError("<-  DatabaseWrapper::DatabaseWrapper()\n");
+}
+
+void DatabaseWrapper::keepAllFormatsOfCatalogue() {
+  // A catalogue that holds every format's tags is kept that way: a new or
+  // changed FLAC read as ID3 only would lose tags its neighbours kept.
+  if (!readingAllFormats() && builtReadingAllFormats(catalogueConnection())) {
+    setTagFormats(TagFormats::kAll);
+    writeStandardError("kestro: " + catalogueFile() +
+                       " was built with --all-formats; its new and changed files are read the same way\n");
+  }
 }
 
 bool DatabaseWrapper::holdCatalogueAlone(bool locking, const std::string& action) {

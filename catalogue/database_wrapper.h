@@ -104,6 +104,8 @@ class DatabaseWrapper : private MusicScanVisitor {
   // false (and failure() says why) when another one uses it.
   bool holdCatalogueAlone(bool locking, const std::string& action);
   void refresh(RefreshReading reading);
+  // Before a refresh: reads every format where the catalogue was built so.
+  void keepAllFormatsOfCatalogue();
   void startReaders();
   // The scan of a rebuild: a row is added to `files`, with its tags, for
   // every file below the music folder, in the order of the scan. Files are

@@ -164,4 +164,25 @@ TEST(TagSetTest, AnotherSetIsReadIntoTheCatalogueOrRebuilt) {
             (Rows{"a.mp3|(null),artist", "b.mp3|(null),artist"}));
 }
 
+// A catalogue built reading every format keeps doing so when another set
+// is read into it by a start that does not ask for every format: its FLAC
+// files keep their own tags.
+TEST(TagSetTest, AnotherSetReadIntoACatalogueOfEveryFormatReadsEveryFormat) {
+  TempWorkspace workspace;
+  workspace.addMusicFile("a.flac", testing::flacFile(vorbisComment({"TITLE=Native", "DATE=1987"})));
+  setTagFormats(TagFormats::kAll);
+  testing::buildCatalogue();
+  setTagFormats(TagFormats::kId3);
+  const ReadingForTest reading(readingOf({"title", "year"}));
+  const std::string trace = testing::captureStandardError([] {
+    DatabaseWrapper wrapper(CurrentCatalogue::kRefresh);
+    EXPECT_TRUE(wrapper.ok()) << wrapper.failure();
+  });
+
+  EXPECT_NE(trace.find("reading every file's tags again into it\n"), std::string::npos) << trace;
+  EXPECT_EQ(valuesOf("title"), Rows{"a.flac|Native"});
+  EXPECT_EQ(valuesOf("year"), Rows{"a.flac|1987"});
+  EXPECT_EQ(testing::queryRows("SELECT formats FROM KestroReading"), Rows{"all formats"});
+}
+
 }  // namespace kestro
