@@ -14,7 +14,9 @@ namespace kestro {
 
 void showCatalogueChanges(const std::vector<ChangedFile>& changed, bool playable) {
   std::set<std::string> names;
-  for (const ChangedFile& file : changed) names.insert(file.name);
+  for (const ChangedFile& file : changed) {
+    if (!file.contentsOnly) names.insert(file.name);
+  }
   if (playable) {
     // A file's listed name may change with any file of the same name, which
     // may take or give up a longer part of its folder path: every file of a
@@ -33,11 +35,19 @@ void showCatalogueChanges(const std::vector<ChangedFile>& changed, bool playable
       names.insert(listed.begin(), listed.end());
     };
     const std::set<std::string> changedNames = names;
+    // A listed file is the file itself: its size and times go with its
+    // contents, under the one name it is listed by.
     for (const ChangedFile& file : changed) names.insert(uniqueFileName(file.key, file.folder, file.name));
-    addNamesakes(changedNames);
-    indexFileNames();
-    addNamesakes(changedNames);
+    // Contents alone change no file's name.
+    if (!changedNames.empty()) {
+      addNamesakes(changedNames);
+      indexFileNames();
+      addNamesakes(changedNames);
+    }
   }
+  // Without --playable a listed file is a name only, which its contents do
+  // not change.
+  if (names.empty()) return;
   DokanNotifyCatalogueChanged(std::vector<std::string>(names.begin(), names.end()));
 }
 
