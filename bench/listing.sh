@@ -15,10 +15,10 @@ row() { printf '%-42s %8s %11.4f %11.4f %7.2f %s\n' "$1" "$2" "$3" "$4" "$(echo 
 
 # mount_switches, when set, are more switches for every mount (words
 # without blanks).
-mount_volume() {  # dir threads [--playable]
+mount_volume() {  # dir threads [switches, as one word: "--playable --watch"]
   mount_point=$1/drives/m:
-  # shellcheck disable=SC2086
-  (cd "$1" && KESTRO_DRIVES=$1/drives exec "$build/kestro" ${mount_switches:-} ${3:+"$3"} 'c:\bench' m "$2" >/dev/null 2>"$1/trace.log") &
+  # shellcheck disable=SC2086 # the switches are words of their own
+  (cd "$1" && KESTRO_DRIVES=$1/drives exec "$build/kestro" ${mount_switches:-} ${3:-} 'c:\bench' m "$2" >/dev/null 2>"$1/trace.log") &
   kestro_pid=$!
   for _ in $(seq 200); do
     if mountpoint -q "$mount_point"; then
@@ -105,4 +105,55 @@ other_user_row() {  # label dir size path [ls options] [--playable]
   row "$label" "$size" "$(printf '%s\n' "${own[@]}" | median)" \
     "$(printf '%s\n' "${other[@]}" | median)" \
     "(floor: the mounting user's; $other_entries entries, $own_entries for the mounting user)"
+}
+
+# Until the mounted kestro has used no processor time for half a second (30 s
+# at most): with --watch it places its watches and refreshes the catalogue
+# once more after mounting, which a listing timed meanwhile would pay for.
+settle_volume() {
+  local last= now same=0
+  for _ in $(seq 120); do
+    sleep 0.25
+    now=$(awk '{print $14 + $15}' "/proc/$kestro_pid/stat")
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+    last=$now
+    [ "$same" -lt 2 ] || return 0
+  done
+}
+
+# Times `ls OPTIONS` of PATH on a fresh mount, and again on the same mount
+# PAUSE seconds after the first ended, as a file manager comes back to a
+# folder. The floor is the first listing: the ratio is the second's time
+# against it, at most 1 where looking again costs no more.
+again_row() {  # label dir size path ls-options pause [switches]
+  local label=$1 dir=$2 size=$3 path=$4 options=$5 pause=$6 switches=${7:-}
+  local first=() second=() entries=0
+  for _ in $(seq "$runs"); do
+    mount_volume "$dir" 2 "$switches"
+    settle_volume
+    first+=("$(seconds ls "$options" "$mount_point/$path")")
+    sleep "$pause"
+    second+=("$(seconds ls "$options" "$mount_point/$path")")
+    entries=$(ls -f "$mount_point/$path" | wc -l)
+    unmount_volume
+  done
+  [ -z "${show_runs:-}" ] || echo "  runs: first ${first[*]}; again ${second[*]}" >&2
+  row "$label" "$size" "$(printf '%s\n' "${first[@]}" | median)" \
+    "$(printf '%s\n' "${second[@]}" | median)" "($entries entries; floor: the first listing)"
+}
+
+# The again rows of one library: `ls -l` of the root and of genre=Blues
+# (genre=Rock below 100,000 files, where no file is Blues) 2 s later,
+# without --playable, with it and with --playable --watch (2 s is past the
+# second a --playable file's size and times are kept without --watch);
+# `ls -f` of the root with --playable.
+again_rows() {  # dir size
+  local dir=$1 size=$2 genre=Rock switches
+  [ "$size" -lt 100000 ] || genre=Blues
+  for switches in "" --playable "--playable --watch"; do
+    again_row "ls -l of / again 2 s later${switches:+ ($switches)}" "$dir" "$size" "" -l 2 "$switches"
+    again_row "ls -l of /genre=$genre again 2 s later${switches:+ ($switches)}" "$dir" "$size" \
+      "genre=$genre" -l 2 "$switches"
+  done
+  again_row "ls -f of / again 2 s later (--playable)" "$dir" "$size" "" -f 2 --playable
 }

@@ -13,6 +13,11 @@ struct ChangedFile {
   long long key = 0;
   std::string folder;
   std::string name;
+  // Its tags are as they were: only its state (size, modification time or
+  // identity) changed, as when its audio is rewritten or a tag that is not
+  // catalogued changes. No listing changes with it; only what is said of
+  // the file itself does.
+  bool contentsOnly = false;
 };
 
 }  // namespace kestro

@@ -68,8 +68,10 @@ struct DOKAN_OPTIONS {
   std::uint8_t ListedFilesAreFiles;
   // 1: the volume's files are real files elsewhere, whose size and times may
   // change while the volume is mounted, so what GetFileInformation said of
-  // them is not to be kept for long. 0: nothing on the volume changes while
-  // it is mounted.
+  // them is not to be kept for long, unless ListingsMayChange is 1 as well:
+  // then DokanNotifyCatalogueChanged names every file that changed, and
+  // what was said of a file is kept until then. 0: nothing on the volume
+  // changes while it is mounted.
   std::uint8_t FilesMayChange;
   // 1: what FindFiles and GetFileInformation answer may change while the
   // volume is mounted, and DokanNotifyCatalogueChanged says when. 0: a
@@ -207,7 +209,8 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations);
 
 // Our own: what the callbacks answer has changed, in every folder's listing
 // and for the entries named `changedNames` (narrow names, as listed, in any
-// folder). What the system has kept of them is dropped, so that the next
+// folder). What the system has kept of them is dropped (of a file still
+// open under such a name too: its size, times and data), so that the next
 // look asks the callbacks again; a folder already open keeps the listing
 // it was given. Call from a thread that serves no callback, as the system
 // may wait for the callbacks under way. Without a mounted volume whose

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -201,6 +202,37 @@ TEST(RefreshTest, ARefreshOfPartLooksAtThatPartOnly) {
             (Rows{"c:\\test\\a b\\3.mp3", "c:\\test\\a]x\\4.mp3", "c:\\test\\ab\\5.mp3",
                   "c:\\test\\c\\7.mp3"}));
   EXPECT_EQ(changed.size(), 3u);
+}
+
+// What a refresh tells the volume: each file it added, retagged or
+// removed, and a file read again whose tags stayed as they were, marked as
+// changed in its contents only (a playable volume shows its new size; no
+// listing changes). A file that did not change is not told of.
+TEST(RefreshTest, ReportsEachChangedFileAndWhetherOnlyItsContentsChanged) {
+  TempWorkspace workspace;
+  for (const char* name : {"same.mp3", "retagged.mp3", "longer.mp3", "gone.mp3"}) {
+    workspace.addMusicFile(name, taggedFile(name, "Foo"));
+  }
+  buildCatalogue();
+  refreshCatalogue();  // remembers the states
+  workspace.addMusicFile("retagged.mp3", taggedFile("retagged.mp3, retagged", "Foo"));
+  workspace.addMusicFile("longer.mp3",
+                         concat({taggedFile("longer.mp3", "Foo"), testing::mpegAudio()}));
+  std::filesystem::remove(workspace.musicFolder() + "/gone.mp3");
+  workspace.addMusicFile("new.mp3", taggedFile("new.mp3", "Foo"));
+  Connection connection;
+  ASSERT_EQ(connection.open("files.db"), SQLITE_OK);
+  const auto readers = makeTagReaders(1);
+  std::vector<ChangedFile> changed;
+  EXPECT_FALSE(refreshCatalogue(connection, *readers, "c:\\test\\", RefreshReading::kChangedFiles,
+                                nullptr, &changed));
+  Rows told;
+  for (const ChangedFile& file : changed) {
+    told.push_back(file.folder + file.name + (file.contentsOnly ? ", contents only" : ""));
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (Rows{"c:\\test\\gone.mp3", "c:\\test\\longer.mp3, contents only",
+                        "c:\\test\\new.mp3", "c:\\test\\retagged.mp3"}));
 }
 
 // The refresh reads the catalogue a chunk at a time and writes to it in

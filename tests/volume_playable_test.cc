@@ -269,6 +269,42 @@ TEST_F(PlayableVolumeTest, AListingBringsTheRealFilesAttributes) {
   }
 }
 
+// Without --watch the kernel keeps a file's size and times for a second
+// only, and so keeps no listing either: a folder listed again is asked of
+// the program again, which brings every file's size and times as they are
+// now. A listing kept would leave the kernel to ask for each file on its
+// own, a request per file, once that second is over.
+TEST_F(PlayableVolumeTest, AFolderListedAgainBringsItsFilesSizesAsTheyAreNow) {
+  addLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountPlayable());
+  const auto listings = [&] {
+    const std::string trace = programStderr();
+    const std::string line = "->  KestroFindFiles(\\artist=Foo)\n";
+    std::size_t found = 0;
+    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  const std::string path = volumePath("/artist=Foo/long.mp3");
+  struct stat status {};
+  ASSERT_EQ(listFolder(volumePath("/artist=Foo")).error, 0);
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(long_.size()));
+  const Bytes grown = concat({long_, noise(5000, 9)});
+  workspace_.addMusicFile("a/long.mp3", grown);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kernel keeps sizes 1 s
+  const Listing again = listFolder(volumePath("/artist=Foo"));
+  EXPECT_EQ(
+      again,
+      (Listing{0, {file("intro (a).mp3"), file("long.mp3"), folder("genre"), folder("title")}}))
+      << describe(again);
+  EXPECT_EQ(listings(), 2u) << "the listing kept by the kernel was served again";
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(grown.size()));
+  EXPECT_TRUE(readWholeFile(path) == asText(grown));
+}
+
 TEST_F(PlayableVolumeTest, ReadsAtAnyOffsetGiveTheFilesBytes) {
   addLibrary();
   ASSERT_NO_FATAL_FAILURE(mountPlayable());

@@ -439,6 +439,118 @@ TEST_P(WatchedVolumeTest, ANamesakeThatGoesLeavesEveryListedNameWorking) {
   }
 }
 
+// What the follower tells of is all that changes on a watched volume, so
+// the kernel keeps a listing and its entries' attributes until then: a
+// folder listed again more than a second later (without --watch, the most
+// a playable file's size is kept), and a stat of each of its entries, as a
+// file manager coming back to it makes, ask the program nothing more.
+TEST_P(WatchedVolumeTest, AFolderListedAgainLaterAsksNothingOfItsEntries) {
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "one.mp3"));
+  const auto statEach = [&](const Listing& listing) {
+    for (const Entry& entry : listing.entries) {
+      struct stat status {};
+      EXPECT_EQ(::stat(volumePath("/artist=Alpha/" + entry.name).c_str(), &status), 0)
+          << entry.name;
+    }
+  };
+  const auto lookUps = [&] {
+    const std::string trace = programStderr();
+    const std::string line = "GetFileInformation(\\artist=Alpha\\";
+    std::size_t found = 0;
+    for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  const Listing first = listFolder(volumePath("/artist=Alpha"));
+  statEach(first);
+  const std::size_t before = lookUps();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const Listing again = listFolder(volumePath("/artist=Alpha"));
+  EXPECT_EQ(again, first) << describe(again);
+  statEach(again);
+  EXPECT_EQ(lookUps(), before) << programStderr();
+}
+
+// Reads everything `descriptor` gives from offset 0 on.
+std::string readFromStart(int descriptor) {
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n;
+       (n = ::pread(descriptor, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// A file whose audio is rewritten keeps its tags, so no listing changes;
+// the follower still tells of it, or the size and pages the kernel kept
+// would serve a player that holds the file open, and every later reader,
+// the old bytes, or cut the new ones short.
+TEST_P(WatchedVolumeTest, AFileRewrittenWithItsTagsAsTheyWereIsReadAsItIsNow) {
+  if (!playable()) GTEST_SKIP() << "without --playable a listed file holds no bytes";
+  addStartingLibrary();
+  ASSERT_NO_FATAL_FAILURE(mountWatching());
+  ASSERT_TRUE(shows("/artist=Alpha", "two.mp3"));
+  struct Case {
+    const char* how;
+    const char* file;
+    const char* name;
+    std::function<void(const std::string&)> rewrite;
+  };
+  const std::vector<Case> cases = {
+      {"grown by more audio", "a/one.mp3", "one.mp3",
+       [](const std::string& path) {
+         const Bytes more = mpegAudio();
+         const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(descriptor, 0) << path;
+         ASSERT_EQ(::write(descriptor, more.data(), more.size()),
+                   static_cast<ssize_t>(more.size()));
+         ASSERT_EQ(::close(descriptor), 0);
+       }},
+      {"its audio overwritten in place, the same size", "a/two.mp3", "two.mp3",
+       [](const std::string& path) {
+         const std::string other(1000, 'U');
+         const int descriptor = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(descriptor, 0) << path;
+         const off_t audio = static_cast<off_t>(std::filesystem::file_size(path)) - 1200;
+         ASSERT_EQ(::pwrite(descriptor, other.data(), other.size(), audio),
+                   static_cast<ssize_t>(other.size()));
+         ASSERT_EQ(::close(descriptor), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string path = volumePath(std::string("/artist=Alpha/") + c.name);
+    // A player that holds the file open and has read it all.
+    const int held = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    EXPECT_EQ(readFromStart(held), readWholeFile(music(c.file)));
+    ASSERT_NO_FATAL_FAILURE(c.rewrite(music(c.file)));
+    const std::string now = readWholeFile(music(c.file));
+    struct stat real {};
+    ASSERT_EQ(::stat(music(c.file).c_str(), &real), 0);
+    // The volume gives times to a tenth of a microsecond.
+    const auto shown = [&](const struct stat& status) {
+      return status.st_size == real.st_size && status.st_mtim.tv_sec == real.st_mtim.tv_sec &&
+             status.st_mtim.tv_nsec / 100 == real.st_mtim.tv_nsec / 100;
+    };
+    const auto deadline = VolumeClock::now() + kChangeDeadline;
+    struct stat status {};
+    while ((::fstat(held, &status) != 0 || !shown(status)) && VolumeClock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown(status)) << "still " << status.st_size << " bytes, against " << real.st_size;
+    EXPECT_TRUE(readFromStart(held) == now) << "the handle held reads the old bytes";
+    ::close(held);
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(shown(status));
+    EXPECT_TRUE(readWholeFile(path) == now);
+  }
+}
+
 // The music folder itself replaced, moved, re-pointed or unmounted while
 // watched: the volume follows the folder now at its path, and a folder
 // that is away for a while does not empty the catalogue.

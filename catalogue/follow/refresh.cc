@@ -380,7 +380,9 @@ class Refresh : public MusicScanVisitor {
     } else {
       const std::optional<bool> updated = updateTags(key, recorded);
       if (!updated) return;
-      if (*updated) changed_.push_back({key, file.dir, file.name});
+      // A file read again only in case it reads differently, and reading
+      // the same, did not change at all.
+      if (*updated || !file.unchanged) changed_.push_back({key, file.dir, file.name, !*updated});
     }
     check(states_->write(key, file.state));
   }

@@ -122,7 +122,10 @@ struct Volume {
   std::time_t mountedAt;
   uid_t owner;
   gid_t group;
+  // How long the kernel may keep what it was told of an entry's attributes.
   double attributeTimeout;
+  // Whether the kernel may keep a folder's listing and serve it again.
+  bool keepsListings;
   InodeTable inodes;
   // Handles still open when the volume goes away get no release; they are
   // freed when the loop ends.
@@ -373,14 +376,30 @@ fuse_entry_param entryOf(Volume& volume, fuse_ino_t inode, const ListedDetails& 
 void kestroInit(void* userdata, fuse_conn_info* connection) {
   // Attributes come with a listing (readdirplus) so that `ls -l` and file
   // managers cost no round trip per entry; adaptively, so that `ls -f` does
-  // not pay for attributes it does not ask for.
+  // not pay for attributes it does not ask for. The kernel asks for them
+  // with the rest of a listing once an entry handed with them is looked at,
+  // so a listing whose entries are all looked at gets them all either way;
+  // asking always took a first `ls -f` of 50,000 entries from 0.1 s to
+  // 0.3 s without --playable (a look-up of each entry) and from 0.3 to
+  // 0.55 s with it.
   connection->want |= connection->capable & (FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
   // Reads of host files go from their page cache to the kernel's by splice.
   connection->want |= connection->capable & FUSE_CAP_SPLICE_WRITE;
   auto* volume = static_cast<Volume*>(userdata);
   // Files that live elsewhere may change: a size kept too long would cut
-  // reads short (the kernel reads no further than the size it knows).
-  volume->attributeTimeout = volume->options->FilesMayChange != 0 ? 1.0 : kForever;
+  // reads short (the kernel reads no further than the size it knows). What
+  // we are told of when it changes is kept until then; what we are not, for
+  // a second.
+  const DOKAN_OPTIONS& options = *volume->options;
+  const bool untoldChanges = options.FilesMayChange != 0 && options.ListingsMayChange == 0;
+  volume->attributeTimeout = untoldChanges ? 1.0 : kForever;
+  // A listing the kernel keeps is served without its entries' attributes.
+  // Once those have expired, a stat of each entry (`ls -l`, a file manager
+  // coming back to a folder) costs a request of its own, each a look-up in
+  // the catalogue and a stat of the file: at 50,000 files that took several
+  // times the first listing, which a listing asked of us again, bringing
+  // every entry's attributes along, does not.
+  volume->keepsListings = !untoldChanges;
 }
 
 void kestroLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -456,11 +475,12 @@ void kestroOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* fi) {
   Volume& opened = volumeOf(request);
   std::optional<Caller> restricted = restrictedCallerOf(opened, request);
   // A listing is the same for the whole life of the mount: the kernel may
-  // keep it and serve the next `ls` of the folder itself. Only a listing of
+  // keep it and serve the next `ls` of the folder itself, where it keeps
+  // the entries' attributes as long (see kestroInit). Only a listing of
   // everything: the kernel serves what it keeps to every caller, and one
   // shown less neither reads nor fills it (nor drops it: keep_cache).
-  fi->cache_readdir = restricted ? 0 : 1;
-  fi->keep_cache = 1;
+  fi->cache_readdir = opened.keepsListings && !restricted ? 1 : 0;
+  fi->keep_cache = opened.keepsListings ? 1 : 0;
   // Where listings may change, the kernel keeps one only until told that
   // it did; it is told of the folders opened since the last change.
   if (opened.options->ListingsMayChange != 0) {
@@ -858,7 +878,7 @@ int DokanMain(DOKAN_OPTIONS* options, const DOKAN_OPERATIONS* operations) {
   }
 
   Volume volume{options, operations, std::time(nullptr), ::getuid(), ::getgid(),
-                kForever, InodeTable(inodeBudget()), {}, {}, {}, {}, {}, {}};
+                kForever, true, InodeTable(inodeBudget()), {}, {}, {}, {}, {}, {}};
   char program[] = "kestro";
   char option[] = "-o";
   // ro: the kernel refuses every change before it reaches a callback.
@@ -969,8 +989,17 @@ void DokanNotifyCatalogueChanged(const std::vector<std::string>& changedNames) {
   for (const fuse_ino_t folder : folders) {
     fuse_lowlevel_notify_inval_inode(liveSession, folder, 0, 0);
   }
-  for (const auto& [parent, name] : entries) {
-    fuse_lowlevel_notify_inval_entry(liveSession, parent, name.c_str(), name.size());
+  // A file still open keeps its inode when its name goes: its attributes,
+  // kept until now, and the pages read of it go too, or a file that grew
+  // would be read only as far as the size the kernel knew.
+  if (volume.options->FilesMayChange != 0) {
+    for (const InodeTable::NamedEntry& entry : entries) {
+      fuse_lowlevel_notify_inval_inode(liveSession, entry.inode, 0, 0);
+    }
+  }
+  for (const InodeTable::NamedEntry& entry : entries) {
+    fuse_lowlevel_notify_inval_entry(liveSession, entry.parent, entry.name.c_str(),
+                                     entry.name.size());
   }
   // A playable file's one inode remembers only the folder it was last
   // found in; the kernel may hold its name in any folder that listed it.

@@ -273,9 +273,9 @@ void InodeTable::forget(std::uint64_t inode, std::uint64_t count) {
   }
 }
 
-std::vector<std::pair<std::uint64_t, std::string>> InodeTable::entriesNamed(
+std::vector<InodeTable::NamedEntry> InodeTable::entriesNamed(
     const std::unordered_set<std::string>& names) const {
-  std::vector<std::pair<std::uint64_t, std::string>> entries;
+  std::vector<NamedEntry> entries;
   if (names.empty()) return entries;
   std::lock_guard<std::mutex> lock(mutex_);
   std::string name;
@@ -283,7 +283,9 @@ std::vector<std::pair<std::uint64_t, std::string>> InodeTable::entriesNamed(
     const Node& node = blocks_[index / kNodesPerBlock][index % kNodesPerBlock];
     if (node.state == kFree) continue;
     name.assign(nameOf(node));
-    if (names.count(name) != 0) entries.emplace_back(std::uint64_t{node.parent} + 1, name);
+    if (names.count(name) != 0) {
+      entries.push_back({std::uint64_t{node.parent} + 1, name, index + 1});
+    }
   }
   return entries;
 }

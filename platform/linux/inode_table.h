@@ -59,11 +59,15 @@ class InodeTable {
   // The kernel has let go of `count` of the times `inode` was handed out.
   void forget(std::uint64_t inode, std::uint64_t count);
 
-  // The entries handed out under one of `names`, as (folder, name), for
-  // the kernel to be told they changed. Looks at every number made, holding
-  // the table meanwhile.
-  std::vector<std::pair<std::uint64_t, std::string>> entriesNamed(
-      const std::unordered_set<std::string>& names) const;
+  // An entry handed out: `name` in folder `parent`, as number `inode`.
+  struct NamedEntry {
+    std::uint64_t parent;
+    std::string name;
+    std::uint64_t inode;
+  };
+  // The entries handed out under one of `names`, for the kernel to be told
+  // they changed. Looks at every number made, holding the table meanwhile.
+  std::vector<NamedEntry> entriesNamed(const std::unordered_set<std::string>& names) const;
 
   // Numbers in use, the root included.
   std::size_t size() const;
