@@ -158,6 +158,11 @@ TEST(ProgramInformationTest, ValuesListEachValueOfATagWithItsFiles) {
        "kestro: no file in the catalogue has the tag \"genre\" (the tags there are: artist, "
        "title)\n"},
       {"no tag", {"--values"}, true, 2, "",
+       "kestro: --values needs a tag, such as title, album, artist or genre\n"},
+      // An empty tag names the catalogue's, for a person or the completion.
+      {"an empty tag", {"--values", ""}, true, 2, "",
+       "kestro: --values needs a tag (the tags there are: artist, title)\n"},
+      {"an empty tag, no catalogue yet", {"--values", ""}, false, 2, "",
        "kestro: --values needs a tag: title, album, artist or genre\n"},
       {"no catalogue yet", {"--values", "artist"}, false, 1, "",
        "kestro: there is no catalogue (files.db) here yet: start kestro here once to build it\n"},
