@@ -197,8 +197,16 @@ AskedTags askedTagsOfId3v2(const std::string& id3v2, const std::optional<Id3v1Fi
   const std::vector<std::string> ownKeys = ownTagKeys(reading);
   Fields fields;
   // One pass over the frames: the first of each id, and the user's own.
+  // Each frame decoded costs (it may be compressed): only the first of an
+  // id is, and of TXXX frames no more than people write.
+  constexpr int kMostUserFrames = 256;
+  int userFrames = 0;
   std::map<std::string, std::string> bodies;
-  forEachId3v2Frame(id3v2, kIds, [&](const std::string& id, std::string body) {
+  const auto wants = [&](const std::string& id) {
+    if (id == "TXXX") return !ownKeys.empty() && userFrames++ < kMostUserFrames;
+    return bodies.count(id) == 0;
+  };
+  forEachId3v2Frame(id3v2, kIds, wants, [&](const std::string& id, std::string body) {
     if (id != "TXXX") {
       bodies.emplace(id, std::move(body));
       return true;

@@ -75,6 +75,7 @@ namespace {
 }  // namespace
 
 void forEachId3v2Frame(const std::string& tag, const std::vector<std::string>& wantedIds,
+                       const std::function<bool(const std::string& id)>& wants,
                        const std::function<bool(const std::string& id, std::string body)>& take) {
   if (tag.size() < kTagHeaderSize) return;
   const ByteVector bytes(tag.data(), static_cast<unsigned>(tag.size()));
@@ -111,7 +112,7 @@ void forEachId3v2Frame(const std::string& tag, const std::vector<std::string>& w
     const bool readable = !name.empty() && size > (header->dataLengthIndicator() ? 4U : 0U) &&
                           !header->encryption();
     if (!readable && !landsWell(end)) break;
-    if (readable && std::find(wantedIds.begin(), wantedIds.end(), name) != wantedIds.end()) {
+    if (readable && std::find(wantedIds.begin(), wantedIds.end(), name) != wantedIds.end() && wants(name)) {
       ByteVector frame = area.mid(position, headerSize + size);
       if (version == 4 && (tagHeader.unsynchronisation() || header->unsynchronisation())) {
         frame = frame.mid(0, headerSize) + TagLib::ID3v2::SynchData::decode(frame.mid(headerSize));
@@ -127,10 +128,14 @@ std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
                                                      const std::vector<std::string>& wantedIds) {
   std::map<std::string, std::string> bodies;
   std::size_t left = wantedIds.size();
-  forEachId3v2Frame(tag, wantedIds, [&](const std::string& name, std::string body) {
-    if (bodies.emplace(name, std::move(body)).second) --left;
-    return left > 0;
-  });
+  // Only the first frame of each id is decoded: a tag of a thousand
+  // compressed titles costs one.
+  forEachId3v2Frame(
+      tag, wantedIds, [&](const std::string& name) { return bodies.count(name) == 0; },
+      [&](const std::string& name, std::string body) {
+        if (bodies.emplace(name, std::move(body)).second) --left;
+        return left > 0;
+      });
   return bodies;
 }
 

@@ -20,10 +20,11 @@ namespace kestro {
 std::map<std::string, std::string> id3v2FrameBodies(const std::string& tag,
                                                      const std::vector<std::string>& wantedIds);
 
-// Hands `take` the id and body of every readable frame with a wanted id,
-// in the tag's order (TXXX comes many times), for as long as it answers
-// true.
+// Hands `take` the id and body of every readable frame with a wanted id
+// that `wants` (asked before the body is decoded) wants, in the tag's order
+// (TXXX comes many times), for as long as `take` answers true.
 void forEachId3v2Frame(const std::string& tag, const std::vector<std::string>& wantedIds,
+                       const std::function<bool(const std::string& id)>& wants,
                        const std::function<bool(const std::string& id, std::string body)>& take);
 
 }  // namespace kestro
