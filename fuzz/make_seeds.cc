@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
   writeFile(files + "/appended", concat({mpegAudio(1), Id3v2Writer(4).plainFrameSizes().text("TIT2", "a").footer().bytes(), id3v1(v1)}));
   writeFile(files + "/v22", Id3v2Writer(2).text("TT2", "t").text("TCO", "(200)").bytes());
   writeFile(files + "/empty frame", Id3v2Writer(3).raw("TXXX", {}).text("TIT2", "after").bytes());
+  // The tags a widened reading asks for, from each format's own place.
+  writeFile(files + "/v24 each value", Id3v2Writer(4).texts("TPE1", {"a", "b"}, TextEncoding::kUtf16).text("TDRC", "2003-05").userText("CATEGORY", {"x", "y"}).text("TIT1", "g").bytes());
+  writeFile(files + "/v23 dates", concat({Id3v2Writer(3).text("TYER", "1999").text("TDAT", "0105").text("TPE2", "AC/DC").userText("category", {"x"}, TextEncoding::kUtf16).bytes(), mpegAudio(1), id3v1(v1)}));
+  writeFile(files + "/v22 user text", Id3v2Writer(2).text("TYE", "1999").text("TT1", "g").userText("Category", {"x"}).text("TCM", "c").bytes());
+  writeFile(files + "/flac every tag", flacFile(vorbisComment({"ALBUM ARTIST=b", "ALBUMARTIST=c", "YEAR=1999", "DATE=2003", "GROUPING=g", "category=x", "GENRE=Chillwave", "GENRE=rock"})));
+  writeFile(files + "/m4a every tag", mp4File({mp4Text("aART", {"b"}), mp4Text("\xA9" "day", {"2003-05-01"}), mp4Text("\xA9grp", {"g", "h"}), mp4Freeform("com.apple.iTunes", "category", {"x", "y"})}));
+  writeFile(files + "/wma every tag", asfFile("t", "a", {{"WM/Year", 0, "2003"}, {"Category", 0, "x"}}, {{"WM/ContentGroupDescription", 0, "g"}}, {{"category", 0, "y"}, {"WM/Year", 3, "1999"}}));
+  writeFile(files + "/ape every tag", concat({mpegAudio(1), apeTag({{"Year", "2003"}, {"Grouping", std::string("g\0h", 3)}, {"Category", std::string("x\0y\0", 4)}, {"Genre", " chillwave "}})}));
   int p = 0;
   for (const char* path : {"\\", "\\artist", "\\artist=Foo\\genre", "\\Artist=Foo", "\\title=x=y",
                            "\\title\\album\\artist\\genre", "\\=x", "\\artist=\\\\title",

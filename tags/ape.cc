@@ -21,6 +21,22 @@ std::optional<NativeField> apeField(const std::string& upper) {
   return std::nullopt;
 }
 
+// A text item's values, separated by zero bytes: each of them where every
+// part is wanted, else the first, as a reader of C strings sees it. Zero
+// bytes at the end close the last value rather than begin empty ones.
+std::vector<std::string> itemValues(const std::string& bytes) {
+  if (!everyValuePartWanted()) return {utf8Value(bytes)};
+  std::size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == '\0') --end;
+  std::vector<std::string> values;
+  for (std::size_t start = 0;;) {
+    const std::size_t zero = std::min(bytes.find('\0', start), end);
+    values.push_back(utf8Value(bytes.substr(start, zero - start)));
+    if (zero == end) return values;
+    start = zero + 1;
+  }
+}
+
 // The items of a tag, `count` of them as its header or footer says, as far
 // as `items` holds them.
 NativeTag parseItems(const std::string& items, std::uint64_t count) {
@@ -38,10 +54,15 @@ NativeTag parseItems(const std::string& items, std::uint64_t count) {
     // Bits 1 and 2 give the item's kind: 0 is UTF-8 text.
     if ((flags >> 1 & 3) != 0) continue;
     const std::string upper = upperKey(key);
-    if (const auto field = apeField(upper)) {
-      tag[*field].push_back(utf8Value(items.substr(valueStart, static_cast<std::size_t>(valueLength))));
-    } else if (ownFieldWanted(upper)) {
-      tag.own.emplace_back(upper, utf8Value(items.substr(valueStart, static_cast<std::size_t>(valueLength))));
+    const auto field = apeField(upper);
+    const bool own = ownFieldWanted(upper);
+    if (!field && !own) continue;
+    for (std::string& value :
+         itemValues(items.substr(valueStart, static_cast<std::size_t>(valueLength)))) {
+      // A tag of the user's own may share its name with one of the
+      // format's (CONDUCTOR): it is read as written all the same.
+      if (own) tag.own.emplace_back(upper, value);
+      if (field) tag[*field].push_back(std::move(value));
     }
   }
   return tag;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "tags/genre_names.h"
@@ -55,23 +56,39 @@ std::optional<std::string> tableGenreOfName(const std::string& name) {
   return std::nullopt;
 }
 
-// The genre one value states: a number's name, a table name, or with
-// `asWritten` the value itself, trimmed.
-std::optional<std::string> genreOfValue(const std::string& value, bool asWritten) {
-  if (const auto number = genreOfFrameValues({value})) {
-    if (const char* name = genreName(*number)) return std::string(name);
-    return std::nullopt;
+// What one genre value states: nothing, a number (one past the table
+// names no genre), a table name, or with `asWritten` a name of its own,
+// trimmed, blanks around a number or a table name read past as well.
+struct StatedGenre {
+  bool stated = false;
+  std::optional<std::string> name;
+};
+
+StatedGenre genreOfValue(const std::string& value, bool asWritten) {
+  const std::string text = asWritten ? trimmed(value) : value;
+  if (const auto number = genreOfFrameValues({text})) {
+    const char* name = genreName(*number);
+    return {true, name ? std::optional<std::string>(name) : std::nullopt};
   }
-  if (!asWritten) return std::nullopt;
-  if (auto tabled = tableGenreOfName(value)) return tabled;
-  std::string written = trimmed(value);
-  if (written.empty()) return std::nullopt;
-  return written;
+  if (!asWritten || text.empty()) return {};
+  if (auto tabled = tableGenreOfName(text)) return {true, std::move(tabled)};
+  return {true, text};
 }
 
-void addOnce(std::vector<std::string>& values, std::string value) {
-  if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(std::move(value));
-}
+// Values in the order met, each once. A tag of many values (a hostile one
+// holds hundreds of thousands) costs no more per value than a tag of few.
+class DistinctValues {
+ public:
+  void add(std::string value) {
+    if (seen_.insert(value).second) values_.push_back(std::move(value));
+  }
+  bool empty() const { return values_.empty(); }
+  std::vector<std::string> take() { return std::move(values_); }
+
+ private:
+  std::vector<std::string> values_;
+  std::unordered_set<std::string> seen_;
+};
 
 std::vector<std::string> fromValues(const Values& values) { return values ? *values : std::vector<std::string>(); }
 
@@ -79,12 +96,14 @@ std::vector<std::string> fromOne(const std::optional<std::string>& value) {
   return value ? std::vector<std::string>{*value} : std::vector<std::string>();
 }
 
+// A genre the chosen tag states, even a number past the table, which names
+// none, keeps the ID3v1 genre from filling in, as it does for the four.
 std::vector<std::string> genresOf(const Fields& fields, const std::optional<Id3v1Fields>& v1,
                                   const TagReading& reading) {
   std::vector<std::string> genres;
   if (!reading.eachValue && !reading.genreAsWritten) {
     // As the four have always been read: the first number or name among
-    // all the values, even one past the table, which names none.
+    // all the values.
     if (fields.hasGenre) {
       if (const auto number = genreOfFrameValues(fields.genres)) {
         if (const char* name = genreName(*number)) genres.emplace_back(name);
@@ -92,10 +111,14 @@ std::vector<std::string> genresOf(const Fields& fields, const std::optional<Id3v
       }
     }
   } else {
+    DistinctValues stated;
+    bool anyStated = false;
     for (const std::string& value : fields.genres) {
-      if (auto genre = genreOfValue(value, reading.genreAsWritten)) addOnce(genres, std::move(*genre));
+      StatedGenre genre = genreOfValue(value, reading.genreAsWritten);
+      anyStated |= genre.stated;
+      if (genre.name) stated.add(std::move(*genre.name));
     }
-    if (!genres.empty()) return genres;
+    if (anyStated) return stated.take();
   }
   if (v1) {
     if (const char* name = genreName(v1->genre)) genres.emplace_back(name);
@@ -104,17 +127,17 @@ std::vector<std::string> genresOf(const Fields& fields, const std::optional<Id3v
 }
 
 std::vector<std::string> yearsOf(const Fields& fields, const std::optional<Id3v1Fields>& v1) {
-  std::vector<std::string> years;
   for (const Values& dates : fields.dates) {
+    DistinctValues years;
     for (const std::string& date : fromValues(dates)) {
-      if (auto year = yearOfDate(date)) addOnce(years, std::move(*year));
+      if (auto year = yearOfDate(date)) years.add(std::move(*year));
     }
-    if (!years.empty()) return years;
+    if (!years.empty()) return years.take();
   }
   if (v1 && v1->year) {
-    if (auto year = yearOfDate(*v1->year)) years.push_back(std::move(*year));
+    if (auto year = yearOfDate(*v1->year)) return {std::move(*year)};
   }
-  return years;
+  return {};
 }
 
 std::vector<std::string> valuesOf(const std::string& name, const Fields& fields,
@@ -148,12 +171,12 @@ std::vector<std::string> valuesOf(const std::string& name, const Fields& fields,
 AskedTags askedOf(const Fields& fields, const std::optional<Id3v1Fields>& v1, const TagReading& reading) {
   AskedTags asked;
   for (const std::string& name : reading.tagNames()) {
-    std::vector<std::string> values;
+    DistinctValues values;
     for (std::string& value : valuesOf(name, fields, v1, reading)) {
       if (!reading.eachValue && !values.empty()) break;
-      addOnce(values, std::move(value));
+      values.add(std::move(value));
     }
-    asked.push_back(std::move(values));
+    asked.push_back(values.take());
   }
   return asked;
 }

@@ -61,10 +61,11 @@ std::optional<NativeField> itemField(const std::string& name) {
 // A freeform ("----") item is named by its "mean" and "name" atoms, each
 // a full atom (4 bytes of version and flags) holding text. Of these only
 // iTunes' CONDUCTOR is mapped, as TagLib maps no freeform title, album,
-// artist or genre; and iTunes' items of the user's own naming, when wanted.
+// artist or genre; and iTunes' items of the user's own naming, when wanted,
+// CONDUCTOR among them.
 struct FreeformItem {
   std::optional<NativeField> field;
-  std::string ownKey;  // when not mapped and wanted
+  std::string ownKey;  // when wanted
 };
 
 FreeformItem freeformItem(const Atom& item, const ReadAt& readAt) {
@@ -80,9 +81,10 @@ FreeformItem freeformItem(const Atom& item, const ReadAt& readAt) {
     (part->name == "mean" ? mean : name) = upperKey(text);
   }
   if (mean != "COM.APPLE.ITUNES") return {};
-  if (name == "CONDUCTOR") return {NativeField::kConductor, {}};
-  if (ownFieldWanted(name)) return {std::nullopt, name};
-  return {};
+  FreeformItem freeform;
+  if (name == "CONDUCTOR") freeform.field = NativeField::kConductor;
+  if (ownFieldWanted(name)) freeform.ownKey = name;
+  return freeform;
 }
 
 // One value of a "data" atom: 4 bytes of type, 4 of locale, the payload.
@@ -138,11 +140,8 @@ std::optional<NativeTag> mp4Tag(std::uint64_t fileSize, const ReadAt& readAt) {
       if (data->name != "data") continue;
       const std::uint64_t length = std::min<std::uint64_t>(data->end - data->body, kNativeTagReadLimit);
       if (auto value = dataValue(field, readAt(data->body, static_cast<std::size_t>(length)))) {
-        if (field) {
-          tag[*field].push_back(std::move(*value));
-        } else {
-          tag.own.emplace_back(ownKey, std::move(*value));
-        }
+        if (!ownKey.empty()) tag.own.emplace_back(ownKey, *value);
+        if (field) tag[*field].push_back(std::move(*value));
       }
     }
   }

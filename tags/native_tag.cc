@@ -27,22 +27,30 @@ bool isUtf8(const std::string& bytes) {
   return true;
 }
 
-thread_local const std::vector<std::string>* wantedOwnKeys = nullptr;
+thread_local const WidenedNativeReading* widenedReading = nullptr;
 
 }  // namespace
 
-WantedOwnFields::WantedOwnFields(const std::vector<std::string>& upperKeys) : before_(wantedOwnKeys) {
-  wantedOwnKeys = &upperKeys;
+WidenedNativeReading::WidenedNativeReading(const std::vector<std::string>& upperKeys,
+                                           bool everyPart)
+    : before_(widenedReading), upperKeys_(upperKeys), everyPart_(everyPart) {
+  widenedReading = this;
 }
 
-WantedOwnFields::~WantedOwnFields() { wantedOwnKeys = before_; }
+WidenedNativeReading::~WidenedNativeReading() {
+  widenedReading = before_;
+}
 
 bool ownFieldWanted(const std::string& upperKey) {
-  if (wantedOwnKeys == nullptr) return false;
-  for (const std::string& key : *wantedOwnKeys) {
+  if (widenedReading == nullptr) return false;
+  for (const std::string& key : widenedReading->upperKeys_) {
     if (key == upperKey) return true;
   }
   return false;
+}
+
+bool everyValuePartWanted() {
+  return widenedReading != nullptr && widenedReading->everyPart_;
 }
 
 std::string upperKey(const std::string& key) {

@@ -50,26 +50,36 @@ struct NativeTag {
     return values[static_cast<std::size_t>(field)];
   }
 
-  // Fields named by the user (see WantedOwnFields): key in upper case, value.
+  // Fields named by the user (see WidenedNativeReading): key in upper
+  // case, value.
   std::vector<std::pair<std::string, std::string>> own;
 };
 
-// The fields of the user's own naming that reads on this thread take, by
-// key in upper case, for as long as it lives; none otherwise. Every
-// format's reader consults it for a field it does not map, so the names
-// reach each of them without every reader's signature carrying them.
-class WantedOwnFields {
+// What reads on this thread take beyond the four tags' first values, for
+// as long as it lives: the fields of the user's own naming, by key in
+// upper case (also a field the format reads for a tag of its own, as
+// Vorbis' CONDUCTOR), and whether a value holding several, separated by
+// zero bytes as an APEv2 item's are, gives each of them rather than its
+// first. Every format's reader consults it, so the reading reaches each
+// of them without every reader's signature carrying it. `upperKeys` must
+// outlive it.
+class WidenedNativeReading {
  public:
-  explicit WantedOwnFields(const std::vector<std::string>& upperKeys);
-  ~WantedOwnFields();
-  WantedOwnFields(const WantedOwnFields&) = delete;
-  WantedOwnFields& operator=(const WantedOwnFields&) = delete;
+  WidenedNativeReading(const std::vector<std::string>& upperKeys, bool everyPart);
+  ~WidenedNativeReading();
+  WidenedNativeReading(const WidenedNativeReading&) = delete;
+  WidenedNativeReading& operator=(const WidenedNativeReading&) = delete;
 
  private:
-  const std::vector<std::string>* before_;
+  friend bool ownFieldWanted(const std::string& upperKey);
+  friend bool everyValuePartWanted();
+  const WidenedNativeReading* before_;
+  const std::vector<std::string>& upperKeys_;
+  bool everyPart_;
 };
 
 bool ownFieldWanted(const std::string& upperKey);
+bool everyValuePartWanted();
 
 // A read of one part of a tag is never larger than this: a picture or a
 // lying size costs at most this much memory, and the text fields people

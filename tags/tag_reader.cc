@@ -129,7 +129,9 @@ FileTags readTags(std::uint64_t fileSize, const ReadAt& readAt, const TagReading
   if (reading.formats == TagFormats::kAll) {
     std::vector<std::string> ownKeys;
     if (reading.widened()) ownKeys = ownTagKeys(reading);
-    const WantedOwnFields wanted(ownKeys);
+    // Every part of a value is a value of its own only where every value
+    // is asked for: a first value stays the first part, as it always was.
+    const WidenedNativeReading widened(ownKeys, reading.eachValue);
     const std::uint64_t end = fileSize - regions.id3v1.size();
     const auto apeAtStart = apeTagAtStart(fileSize, readAt);
     const std::uint64_t start = apeAtStart ? apeAtStart->end : afterLeadingId3v2(fileSize, readAt);

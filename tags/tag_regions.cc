@@ -102,7 +102,14 @@ TagRegions findTagRegions(std::uint64_t fileSize, const ReadAt& readAt) {
   const std::uint64_t startTagEnd = regions.id3v2.size();
   if (fileSize >= startTagEnd + kId3v1Size) {
     std::string tail = readAt(fileSize - kId3v1Size, kId3v1Size);
-    if (tail.size() == kId3v1Size && tail.compare(0, 3, "TAG") == 0) regions.id3v1 = std::move(tail);
+    // A file that ends with an APEv2 footer has no ID3v1 tag after it: its
+    // "TAG" is the one in "APETAGEX" of a header standing 131 bytes from
+    // the end.
+    constexpr std::size_t kApeFooterAt = kId3v1Size - 32;
+    if (tail.size() == kId3v1Size && tail.compare(0, 3, "TAG") == 0 &&
+        tail.compare(kApeFooterAt, 8, "APETAGEX") != 0) {
+      regions.id3v1 = std::move(tail);
+    }
   }
   if (regions.id3v2.empty()) regions.id3v2 = tagInChunks(head, fileSize, readAt);
   if (regions.id3v2.empty()) regions.id3v2 = tagOfDsf(head, fileSize, readAt);

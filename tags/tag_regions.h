@@ -23,7 +23,8 @@ using ReadAt = std::function<std::string(std::uint64_t offset, std::size_t lengt
 // AIFF or AIFF-C (FORM) file; where a DSF file's header points; appended at
 // the end and found by its footer (before an ID3v1 tag, if there is one).
 // The first found is the one read. The ID3v1 tag is the last 128 bytes when
-// they start with "TAG" and do not overlap an ID3v2 tag at the start.
+// they start with "TAG", do not overlap an ID3v2 tag at the start and do
+// not end with an APEv2 footer.
 TagRegions findTagRegions(std::uint64_t fileSize, const ReadAt& readAt);
 
 }  // namespace kestro

@@ -74,11 +74,11 @@ CommentReading readVorbisComment(const std::string& block) {
     const std::size_t equals = field.find('=');
     if (equals == std::string::npos) continue;
     const std::string key = upperKey(field.substr(0, equals));
-    if (const auto mapped = vorbisField(key)) {
-      reading.tag[*mapped].push_back(utf8Value(field.substr(equals + 1)));
-    } else if (ownFieldWanted(key)) {
-      reading.tag.own.emplace_back(key, utf8Value(field.substr(equals + 1)));
-    }
+    const auto mapped = vorbisField(key);
+    if (mapped) reading.tag[*mapped].push_back(utf8Value(field.substr(equals + 1)));
+    // A tag of the user's own may share its name with one of the format's
+    // (DATE, CONDUCTOR): it is read as written all the same.
+    if (ownFieldWanted(key)) reading.tag.own.emplace_back(key, utf8Value(field.substr(equals + 1)));
   }
   return reading;
 }

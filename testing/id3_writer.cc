@@ -85,6 +85,31 @@ Id3v2Writer& Id3v2Writer::text(const std::string& frameId, const std::string& ut
   return raw(frameId, encodeText(utf8, encoding));
 }
 
+Bytes Id3v2Writer::encodeTexts(const std::vector<std::string>& utf8Values,
+                               TextEncoding encoding) const {
+  const bool wide = encoding == TextEncoding::kUtf16 || encoding == TextEncoding::kUtf16BigEndian;
+  Bytes body{static_cast<std::uint8_t>(encoding)};
+  for (std::size_t i = 0; i < utf8Values.size(); ++i) {
+    if (i > 0) body.insert(body.end(), wide ? 2 : 1, 0);
+    const Bytes value = encodeText(utf8Values[i], encoding);
+    body.insert(body.end(), value.begin() + 1, value.end());
+  }
+  return body;
+}
+
+Id3v2Writer& Id3v2Writer::texts(const std::string& frameId,
+                                const std::vector<std::string>& utf8Values, TextEncoding encoding) {
+  return raw(frameId, encodeTexts(utf8Values, encoding));
+}
+
+Id3v2Writer& Id3v2Writer::userText(const std::string& description,
+                                   const std::vector<std::string>& utf8Values,
+                                   TextEncoding encoding) {
+  std::vector<std::string> parts{description};
+  parts.insert(parts.end(), utf8Values.begin(), utf8Values.end());
+  return raw(majorVersion_ == 2 ? "TXX" : "TXXX", encodeTexts(parts, encoding));
+}
+
 Id3v2Writer& Id3v2Writer::compressedText(const std::string& frameId, const std::string& utf8) {
   const Bytes plain = encodeText(utf8, TextEncoding::kLatin1);
   uLongf packedSize = compressBound(static_cast<uLong>(plain.size()));

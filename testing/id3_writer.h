@@ -24,6 +24,14 @@ class Id3v2Writer {
 
   Id3v2Writer& text(const std::string& frameId, const std::string& utf8,
                     TextEncoding encoding = TextEncoding::kLatin1);
+  // A text frame of several values, separated by a zero character as
+  // ID3v2.4 has them; in UTF-16 each value carries its own byte-order mark.
+  Id3v2Writer& texts(const std::string& frameId, const std::vector<std::string>& utf8Values,
+                     TextEncoding encoding = TextEncoding::kLatin1);
+  // A user text frame (TXXX, or TXX in an ID3v2.2 tag): its description,
+  // then its values, separated as texts() separates them.
+  Id3v2Writer& userText(const std::string& description, const std::vector<std::string>& utf8Values,
+                        TextEncoding encoding = TextEncoding::kLatin1);
   // A text frame stored zlib-compressed (v2.3 layout).
   Id3v2Writer& compressedText(const std::string& frameId, const std::string& utf8);
   // Any frame, its body given whole; `sizeOverride` writes a size that need
@@ -44,6 +52,7 @@ class Id3v2Writer {
 
  private:
   Bytes encodeText(const std::string& utf8, TextEncoding encoding) const;
+  Bytes encodeTexts(const std::vector<std::string>& utf8Values, TextEncoding encoding) const;
   int majorVersion_;
   Bytes frames_;
   Bytes extendedHeader_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "catalogue/database_wrapper.h"
+#include "catalogue/recorded_tags.h"
 #include "testing/container_writer.h"
 #include "testing/hostile_files.h"
 #include "tests/special_files.h"
@@ -113,6 +114,56 @@ TEST(HostileInputTest, ReadingEveryFormatSurvivesTheirMalformedFiles) {
   EXPECT_EQ(queryRows("SELECT f.filename, t.value FROM tag_title t JOIN files f ON f.key=t.fileId "
                       "WHERE f.path LIKE '%good%' ORDER BY f.key"),
             (std::vector<std::string>{"a.flac|Good A", "b.m4a|Good B", "c.opus|Good C"}));
+}
+
+// The same, asking for every tag there is and one of the user's own, each
+// value, genres as written: the malformed files are catalogued, and beside
+// them a value of 10 MB and a tag of 100,000 values are recorded whole.
+TEST(HostileInputTest, ReadingEveryTagSurvivesTheMalformedFiles) {
+  TempWorkspace workspace;
+  const auto files = testing::otherFormatHostileFiles();
+  for (const auto& file : files) workspace.addMusicFile("hostile/" + file.name, file.bytes);
+  for (const auto& file : testing::smallHostileFiles())
+    workspace.addMusicFile("hostile/" + file.name, file.bytes);
+  const std::string huge(std::size_t{10} << 20, 'h');
+  workspace.addMusicFile("good/huge.mp3",
+                         testing::Id3v2Writer(3).userText("Category", {huge}).bytes());
+  std::vector<std::string> fields = {"DATE=0000000000", "CATEGORY=\x01\t"};
+  for (int i = 0; i < 100000; ++i) fields.push_back("ARTIST=Artist " + std::to_string(i));
+  workspace.addMusicFile("good/many.flac", testing::flacFile(testing::vorbisComment(fields)));
+
+  TagReading reading;
+  reading.formats = TagFormats::kAll;
+  reading.tags = kFourTags;
+  reading.tags.insert(reading.tags.end(), kKnownExtraTags.begin(), kKnownExtraTags.end());
+  reading.tags.push_back("category");
+  reading.eachValue = true;
+  reading.genreAsWritten = true;
+  setTagReadingLimits({std::size_t{1} << 30, 60000});
+  setTagReading(reading);
+  std::string failure;
+  const std::string trace = testing::captureStandardError([&] {
+    DatabaseWrapper wrapper;
+    failure = wrapper.failure();
+  });
+  setTagReading(TagReading{});
+  setTagReadingLimits({});
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(trace.find("kestro: no tags read"), std::string::npos) << trace;
+  EXPECT_EQ(queryRows("SELECT count(*) FROM files"),
+            std::vector<std::string>{
+                std::to_string(files.size() + testing::smallHostileFiles().size() + 2)});
+  EXPECT_EQ(
+      queryRows("SELECT f.filename, length(t.value), substr(t.value, 1, 3) FROM tag_category t "
+                "JOIN files f ON f.key=t.fileId WHERE f.path LIKE '%good%' ORDER BY f.key"),
+      (std::vector<std::string>{"huge.mp3|10485760|hhh", "many.flac|2|\x01\t"}));
+  EXPECT_EQ(
+      queryRows("SELECT count(DISTINCT t.value) FROM tag_artist t JOIN files f ON f.key=t.fileId "
+                "WHERE f.filename='many.flac'"),
+      std::vector<std::string>{"100000"});
+  EXPECT_EQ(queryRows("SELECT t.value FROM tag_year t JOIN files f ON f.key=t.fileId WHERE "
+                      "f.filename='many.flac'"),
+            std::vector<std::string>{"0000"});
 }
 
 }  // namespace
